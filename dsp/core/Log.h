@@ -1,0 +1,62 @@
+#pragma once
+// The emulator's log: every diagnostic of the DSP emulation (memory set-up,
+// peripheral register writes, JIT failures, DEBUG instructions) is formatted as
+// one line "function@line: message" and handed to one process-wide sink.
+//
+// The default sink writes the line and a newline to standard error (the
+// debugger output of this platform). The board's DSP holder replaces it with an
+// empty sink unless VIRUSC_DSP_LOG is set. Log statements may run on any
+// thread; the sink pointer is atomic and every sink must accept calls from
+// several threads at once.
+//
+// Number format: numbers print in decimal until the first HEX() value of a
+// line; that value prints as at least six lower-case hex digits with '0' fill,
+// and the rest of the line stays hexadecimal with '0' fill (std::dec switches
+// back). This is plain iostream behaviour: std::hex and the fill are sticky,
+// the width is not.
+
+#include <cstdint>
+#include <iomanip>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+namespace dsp56k
+{
+	using LogSink = void (*)(const std::string& line);
+
+	// Hands a finished line (without trailing newline) to the current sink.
+	void dspLog(const std::string& line);
+
+	// Replaces the sink; nullptr restores the default sink.
+	void setLogSink(LogSink sink);
+	LogSink getLogSink();
+
+	void defaultLogSink(const std::string& line);
+	void emptyLogSink(const std::string& line);
+
+	// Breaks into an attached debugger (the process is being traced); returns at
+	// once otherwise, so DEBUG and TRAP instructions never end the process.
+	void debugBreak();
+	bool isDebuggerAttached();
+
+	struct HexWord
+	{
+		uint64_t value;
+	};
+
+	inline std::ostream& operator<<(std::ostream& out, const HexWord& h)
+	{
+		return out << std::hex << std::setfill('0') << std::setw(6) << h.value;
+	}
+}
+
+#define HEX(value) ::dsp56k::HexWord{static_cast<uint64_t>(value)}
+
+#define LOG(message)                                                   \
+	do                                                                 \
+	{                                                                  \
+		std::stringstream dspLogStream_;                               \
+		dspLogStream_ << __func__ << '@' << __LINE__ << ": " << message; \
+		::dsp56k::dspLog(dspLogStream_.str());                         \
+	} while (false)

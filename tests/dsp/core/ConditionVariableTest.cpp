@@ -88,7 +88,7 @@ TEST_P(ConditionVariableModes, WaitWithoutOwnedMutexIsNotPermitted)
 
 INSTANTIATE_TEST_SUITE_P(BothModes, ConditionVariableModes,
 	::testing::Values(ConditionVariable::Mode::AddressWait, ConditionVariable::Mode::Fallback),
-	[](const auto& info) { return info.param == ConditionVariable::Mode::AddressWait ? "AddressWait" : "Fallback"; });
+	[](const auto& p) { return p.param == ConditionVariable::Mode::AddressWait ? "AddressWait" : "Fallback"; });
 
 TEST(ConditionVariable, AutoChoosesAddressWaitOnLinux)
 {

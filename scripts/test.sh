@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs the whole test suite:
+#   1. the normal build (deliverables included) and all of its tests;
+#   2. the engine libraries' tests again in an ASan+UBSan build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+
+echo "== build: release with debug info =="
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+
+echo "== build: address and undefined-behaviour sanitizers (engine libraries) =="
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPELAGO_BUILD_JUCE=OFF -DPELAGO_BENCH=OFF -DPELAGO_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+
+echo "== tests: release =="
+(cd build && ctest -j "$jobs" --timeout 900)
+
+echo "== tests: sanitizers =="
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -j "$jobs" --timeout 1800)

@@ -27,7 +27,8 @@ namespace virusc
 		// Builds the filter table for converting sourceRate to targetRate with
 		// tapsPerSide taps on each side of the centre at the lower of the two
 		// rates, the cutoff relative to that rate's Nyquist frequency and the
-		// Kaiser window's beta; then clears the history as reset() does.
+		// Kaiser window's beta; then clears the history as reset() does. Both
+		// rates must be positive, tapsPerSide and cutoff above zero.
 		void setup(double sourceRate, double targetRate, int tapsPerSide, double cutoff, double beta);
 
 		// Clears the history; the first halfLength() samples count as written

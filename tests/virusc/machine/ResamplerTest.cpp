@@ -57,6 +57,8 @@ namespace
 			{"In192000", 192000, machineRate, 24, 0.92, 9.0, 99, 198, 256},
 			{"Out22050", machineRate, 22050, 24, 0.92, 9.0, 52, 104, 128},
 			{"In22050", 22050, machineRate, 24, 0.92, 9.0, 24, 48, 64},
+			// 64 taps need a ring of 128: the ring holds taps + 2 samples at least.
+			{"EqualRates64Taps", machineRate, machineRate, 32, 1.0, 7.25, 32, 64, 128},
 		};
 		return cases;
 	}

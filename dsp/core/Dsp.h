@@ -20,6 +20,7 @@
 #include "dsp/core/InstructionCache.h"
 #include "dsp/core/JitInterface.h"
 #include "dsp/core/Memory.h"
+#include "dsp/core/OpcodeLookup.h"
 #include "dsp/core/Peripherals.h"
 
 #include <array>
@@ -190,6 +191,7 @@ namespace dsp56k
 		IPeripherals* getPeriph(uint32_t side) const { return m_periph[side]; }
 		IJit& jit() const { return *m_jit; }
 		InstructionCache& getInstructionCache() { return m_cache; }
+		const OpcodeLookup& opcodes() const { return m_opcodes; }
 		const std::vector<DecodeCacheEntry>& decodeCache() const { return m_decodeCache; }
 		std::vector<DecodeCacheEntry>& decodeCache() { return m_decodeCache; }
 
@@ -258,6 +260,7 @@ namespace dsp56k
 		// place while it runs, even if it registers another.
 		std::deque<std::function<void()>> m_interruptFuncs;
 
+		OpcodeLookup m_opcodes;
 		std::vector<DecodeCacheEntry> m_decodeCache;
 		InstructionCache m_cache;
 	};

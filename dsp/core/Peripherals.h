@@ -9,16 +9,13 @@
 // PeripheralsNop is the block for a side without peripherals: it answers
 // every read with 0 and ignores everything else.
 
+#include "dsp/core/Opcodes.h"
 #include "dsp/core/Types.h"
 
 namespace dsp56k
 {
 	class DSP;
 	class Disassembler;
-
-	// The instruction ids of the instruction table; the reading instruction is
-	// passed to peripheral reads.
-	enum Instruction : int32_t;
 
 	class IPeripherals
 	{
@@ -28,6 +25,7 @@ namespace dsp56k
 		virtual void setDSP(DSP* dsp) = 0;
 
 		// address: a full 24-bit address $FFFF80 to $FFFFFF; gives a 24-bit word.
+		// inst: the reading instruction.
 		virtual TWord read(TWord address, Instruction inst) = 0;
 
 		// The register word that generated code may load directly, or null when

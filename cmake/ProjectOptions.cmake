@@ -3,9 +3,7 @@
 # module sources) keeps its own flags.
 
 set(PELAGO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-unused-parameter)
-if(DEFINED ENV{CI})
-  # CI keeps the build clean; -Werror stays off so a compiler's false alarm never blocks a fix.
-endif()
+# No -Werror: the build is kept clean by hand, so a compiler's false alarm never blocks a fix.
 
 # PELAGO_SANITIZE: OFF (default), ON or address (ASan + UBSan), thread (TSan).
 set(PELAGO_SANITIZE_FLAGS "")

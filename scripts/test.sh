@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs the whole test suite:
 #   1. the normal build (deliverables included) and all of its tests;
-#   2. the engine libraries' tests again in an ASan+UBSan build.
+#   2. the engine libraries' tests again in an ASan+UBSan build;
+#   3. the tests labelled "threads" (cross-thread queues and rings) in a TSan build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,8 +20,16 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPELAGO_BUILD_JUCE=OFF -DPELAGO_BENCH=OFF -DPELAGO_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
 
+echo "== build: thread sanitizer (engine libraries) =="
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPELAGO_BUILD_JUCE=OFF -DPELAGO_BENCH=OFF -DPELAGO_SANITIZE=thread
+cmake --build build-tsan -j "$jobs"
+
 echo "== tests: release =="
 (cd build && ctest -j "$jobs" --timeout 900)
 
-echo "== tests: sanitizers =="
+echo "== tests: thread sanitizer =="
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" -L threads --timeout 1800)
+
+echo "== tests: address and undefined-behaviour sanitizers =="
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -j "$jobs" --timeout 1800)

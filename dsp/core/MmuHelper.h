@@ -1,0 +1,61 @@
+#pragma once
+// MmuHelper: one reserved, inaccessible address range with views of one
+// shared-memory object placed at fixed addresses inside it. The DSP memory uses
+// it to build its host-mapped spaces, where several DSP addresses (external
+// memory seen from X, Y and P, mirror windows) are the same host page.
+//
+// On Linux the backing store is a memfd, the reservation an anonymous PROT_NONE
+// mapping, and a view a MAP_SHARED|MAP_FIXED mapping that replaces part of the
+// reservation; unmapping a view puts the inaccessible reservation back. The
+// helper owns the reservation, the memfd and every view it records; release()
+// (also run by the destructor) gives all of them back. Built and destroyed on
+// the thread that builds the board; no lock.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+namespace dsp56k
+{
+	class MmuHelper
+	{
+	public:
+		MmuHelper();
+		~MmuHelper();
+
+		MmuHelper(const MmuHelper&) = delete;
+		MmuHelper& operator=(const MmuHelper&) = delete;
+
+		// Reserves an inaccessible range of the given size; gives its base or null.
+		void* reserveAddressRange(size_t bytes);
+
+		// Creates the shared-memory object of the given size (zero-filled).
+		bool createBackingStore(size_t bytes);
+
+		// Maps bytes of the backing store from the offset at the address, which
+		// must lie inside the reservation; gives the address, or null on failure.
+		void* mapRegion(size_t backingOffset, size_t bytes, void* address);
+
+		// Unmaps a recorded view that starts exactly at the address.
+		bool unmap(void* address);
+
+		// Unmaps every view, frees the reservation and closes the backing store.
+		void release();
+
+		// The host's mapping granularity in bytes (the page size).
+		static size_t granularity();
+
+		void* base() const { return m_base; }
+		size_t reservedBytes() const { return m_size; }
+		const std::map<void*, size_t>& views() const { return m_views; }
+
+	private:
+		// The reservation stays in place while views replace parts of it: the
+		// equivalent of a placeholder reservation. Always true on this host.
+		bool m_placeholderMode = true;
+		int m_backingStore = -1;
+		void* m_base = nullptr;
+		size_t m_size = 0;
+		std::map<void*, size_t> m_views;
+	};
+}

@@ -32,6 +32,8 @@ namespace dsp56k
 
 		if (entry)
 		{
+			if (entry->txDivider == txDivider && entry->rxDivider == rxDivider)
+				return;
 			entry->txDivider = txDivider;
 			entry->rxDivider = rxDivider;
 		}

@@ -31,22 +31,31 @@ namespace dsp56k
 		m_esaiClock.reset();
 	}
 
+	// The cold entry points tolerate a block whose members are destroyed.
 	void Peripherals56362::setDSP(DSP* dsp)
 	{
 		m_dsp = dsp;
+		if (!m_esai)
+			return;
 		m_esaiClock->setDSP(dsp);
 		m_esai->setDSP(dsp);
 	}
 
 	void Peripherals56362::reset()
 	{
+		if (!m_esai)
+			return;
 		m_esai->reset();
 		m_hdi08->reset();
 	}
 
 	void Peripherals56362::setSymbols(Disassembler&) const {}
 
-	void Peripherals56362::terminate() { m_esai->terminate(); }
+	void Peripherals56362::terminate()
+	{
+		if (m_esai)
+			m_esai->terminate();
+	}
 
 	uint64_t Peripherals56362::scheduleEvent(uint32_t delay)
 	{

@@ -172,33 +172,52 @@ loop
 	}
 }
 
-TEST(EsaiProgram, TwoSlotsInAndOutWithTheProgramsSamples)
+class EsaiProgram : public ::testing::Test
 {
-	const testsupport::A56Program program = testsupport::assembleA56(swapProgram);
-	ASSERT_TRUE(program.ok) << program.output;
-	ASSERT_EQ(program.symbols.count("loop"), 1u);
-	// a56 mis-encodes silently: check the words the test relies on.
-	EXPECT_EQ(program.p.at(0), 0x65f400u);  // move #$fffffd,r5
-	EXPECT_EQ(program.p.at(1), 0xfffffdu);
-	EXPECT_EQ(program.p.at(4), 0x446500u);  // move x0,x:(r5)
-	const TWord loop = program.symbols.at("loop");
-	EXPECT_EQ(program.p.at(loop), 0x0a6488u);  // jclr #8,x:(r4),loop
-	EXPECT_EQ(program.p.at(loop + 1), loop);
+protected:
+	void SetUp() override
+	{
+		program = testsupport::assembleA56(swapProgram);
+		ASSERT_TRUE(program.ok) << program.output;
+		ASSERT_EQ(program.symbols.count("loop"), 1u);
+		// a56 mis-encodes silently: check the words the test relies on.
+		EXPECT_EQ(program.p.at(0), 0x65f400u);  // move #$fffffd,r5
+		EXPECT_EQ(program.p.at(1), 0xfffffdu);
+		EXPECT_EQ(program.p.at(4), 0x446500u);  // move x0,x:(r5)
+		const TWord loop = program.symbols.at("loop");
+		EXPECT_EQ(program.p.at(loop), 0x0a6488u);  // jclr #8,x:(r4),loop
+		EXPECT_EQ(program.p.at(loop + 1), loop);
 
+		for (const auto& [address, word] : program.p)
+			env->memory.set(MemArea_P, address, word);
+		env->jit->run = [this](DSP& dsp, TWord pc) {
+			if (error.empty())
+				step(dsp, pc, error);
+		};
+	}
+
+	// Steps the DSP until the ESAI has produced the given number of frames.
+	void runUntilOutputFrames(size_t frames)
+	{
+		auto& outputs = env->esai().getAudioOutputs();
+		for (int i = 0; i < 100000 && outputs.size() < frames && error.empty(); ++i)
+			env->dsp.exec();
+		ASSERT_TRUE(error.empty()) << error;
+		ASSERT_EQ(outputs.size(), frames);
+	}
+
+	static TWord inputWord(TWord frame, TWord slot, TWord word) { return 0x010000 * (frame + 1) + 0x100 * slot + word; }
+
+	testsupport::A56Program program;
 	LogCapture log;
-	auto env = std::make_unique<PeripheralsEnv>();
-	for (const auto& [address, word] : program.p)
-		env->memory.set(MemArea_P, address, word);
-
+	std::unique_ptr<PeripheralsEnv> env = std::make_unique<PeripheralsEnv>();
 	std::string error;
-	env->jit->run = [&](DSP& dsp, TWord pc) {
-		if (error.empty())
-			step(dsp, pc, error);
-	};
+};
 
+TEST_F(EsaiProgram, TwoSlotsInAndOutWithTheProgramsSamples)
+{
 	// The board's side: input frames of two slots, two words each.
 	constexpr TWord inputFrames = 12;
-	auto inputWord = [](TWord frame, TWord slot, TWord word) { return 0x010000 * (frame + 1) + 0x100 * slot + word; };
 	for (TWord f = 0; f < inputFrames; ++f)
 	{
 		Audio::InputFrame in;
@@ -209,15 +228,12 @@ TEST(EsaiProgram, TwoSlotsInAndOutWithTheProgramsSamples)
 		env->esai().getAudioInputs().push(in);
 	}
 
-	// Run the DSP until it has produced ten frames (about 20 slot times).
+	// About 20 slot times.
 	constexpr size_t outputFrames = 10;
-	auto& outputs = env->esai().getAudioOutputs();
-	for (int i = 0; i < 100000 && outputs.size() < outputFrames && error.empty(); ++i)
-		env->dsp.exec();
-	ASSERT_TRUE(error.empty()) << error;
-	ASSERT_EQ(outputs.size(), outputFrames);
+	runUntilOutputFrames(outputFrames);
 	EXPECT_EQ(env->clock().getCyclesPerSample(), 1024u);
 
+	auto& outputs = env->esai().getAudioOutputs();
 	Audio::OutputFrame out;
 	outputs.pop(out);
 	ASSERT_EQ(out.slotCount, 2u);
@@ -242,4 +258,22 @@ TEST(EsaiProgram, TwoSlotsInAndOutWithTheProgramsSamples)
 	EXPECT_EQ(env->esai().getAudioInputs().size(), inputFrames - outputFrames);
 	EXPECT_FALSE(log.contains("underrun")) << log.lines().size();
 	EXPECT_EQ(env->read(0xffffb3) & (1 << 7), 0u);  // no receive overrun
+}
+
+TEST_F(EsaiProgram, WithoutInputFramesTheProgramReadsSilenceAndKeepsRunning)
+{
+	// Nothing pushed: every receive frame is zeros, and the program goes on.
+	constexpr size_t outputFrames = 6;
+	runUntilOutputFrames(outputFrames);
+	auto& outputs = env->esai().getAudioOutputs();
+	Audio::OutputFrame out;
+	outputs.pop(out);
+	EXPECT_EQ(out.slots[1][1], 0x444444u);
+	for (size_t k = 1; k < outputFrames; ++k)
+	{
+		outputs.pop(out);
+		for (TWord s = 0; s < 2; ++s)
+			EXPECT_EQ(out.slots[s][0] | out.slots[s][1], 0u) << k;
+	}
+	EXPECT_GE(env->esai().inputUnderruns(), outputFrames - 1);
 }

@@ -204,6 +204,8 @@ TEST(PeripheralBlockLifetime, DestroyMembersTwiceIsSafe)
 	block->getEsai().getAudioInputs().push(Audio::InputFrame{});
 	block->destroyMembers();
 	block->destroyMembers();
+	block->reset();
+	block->terminate();
 	block.reset();
 	SUCCEED();
 }

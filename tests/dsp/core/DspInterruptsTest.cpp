@@ -81,10 +81,12 @@ namespace
 			env->jit->code[Subroutine] = [](DSP& d) { d.regs().pc = Subroutine + 1; };
 			env->jit->code[Subroutine + 1] = [](DSP& d) { returnFromInterrupt(d); };
 			served = dsp.registerInterruptFunc([this] { ++pseudoVectorCalls; });
+			empty = dsp.registerInterruptFunc({});
 		}
 
 		std::unique_ptr<Env> env;
 		TWord served = 0;
+		TWord empty = 0;
 		int pseudoVectorCalls = 0;
 	};
 
@@ -184,6 +186,14 @@ TEST(DspInterrupts, StateMachine)
 			 {S, 0, {}, P, 0, MainPc, {MainPc}, 0},
 		 },
 		 0, 0, "Pseudo-vector 0001ff has no interrupt function, dropped"},
+		{"a pseudo-vector registered with an empty function is dropped",
+		 {
+			 {I, 0x101, {0x101}, Ints, 0, MainPc, {}, 0},
+			 {I, 0x100, {0x101, 0x100}, Ints, 0, MainPc, {}, 0},
+			 {S, 0, {0x100}, Ints, 0, MainPc, {MainPc}, 0},
+			 {S, 0, {}, P, 0, MainPc, {MainPc}, 0},
+		 },
+		 1, 0, "Pseudo-vector 000101 has no interrupt function, dropped"},
 	};
 
 	for (const auto& scenario : scenarios)
@@ -193,6 +203,7 @@ TEST(DspInterrupts, StateMachine)
 		InterruptEnv ie;
 		DSP& dsp = ie.env->dsp;
 		ASSERT_EQ(ie.served, 0x100u);
+		ASSERT_EQ(ie.empty, 0x101u);
 
 		for (size_t i = 0; i < scenario.rows.size(); ++i)
 		{

@@ -188,6 +188,10 @@ namespace dsp56k
 
 	void DSP::notifyProgramMemWrite(TWord address)
 	{
+		// The same guard as memWriteP: the bootstrap passes the firmware's
+		// addresses.
+		if (address >= m_decodeCache.size())
+			return;
 		resetDecodeCacheAt(address);
 		m_jit->notifyProgramMemWrite(address);
 	}

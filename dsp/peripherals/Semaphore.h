@@ -1,0 +1,47 @@
+#pragma once
+// A counting semaphore for one waiting thread at a time. The frame rings of
+// the serial audio interface and the word rings of the host port use two of
+// them each (free slots, used slots) to order the element copy against the
+// index update between their producer and their consumer.
+//
+// The uncontended paths are one atomic add: a thread blocks on the mutex and
+// condition variable only when it takes the count below zero, and a notify
+// takes the lock only when it finds a thread waiting. tryWait never blocks;
+// the emulated DSP's own thread uses it so that no guest behaviour can stall
+// the thread that steps the board.
+
+#include "dsp/core/ConditionVariable.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace dsp56k
+{
+	class Semaphore
+	{
+	public:
+		explicit Semaphore(int32_t count = 0) : m_count(count) {}
+
+		Semaphore(const Semaphore&) = delete;
+		Semaphore& operator=(const Semaphore&) = delete;
+
+		// Takes one unit, blocking until one is available.
+		void wait();
+
+		// Takes one unit when one is available now; never blocks.
+		bool tryWait();
+
+		// Gives one unit back and wakes the waiting thread, if any.
+		void notify();
+
+		// Available units; negative while a thread waits.
+		int32_t count() const { return m_count.load(std::memory_order_acquire); }
+
+	private:
+		std::atomic<int32_t> m_count;
+		std::mutex m_mutex;
+		ConditionVariable m_cv;
+		int32_t m_wakeups = 0;  // guarded by m_mutex
+	};
+}

@@ -7,9 +7,15 @@ if(DEFINED ENV{CI})
   # CI keeps the build clean; -Werror stays off so a compiler's false alarm never blocks a fix.
 endif()
 
+# PELAGO_SANITIZE: OFF (default), ON or address (ASan + UBSan), thread (TSan).
 set(PELAGO_SANITIZE_FLAGS "")
-if(PELAGO_SANITIZE)
+string(TOLOWER "${PELAGO_SANITIZE}" PELAGO_SANITIZE_KIND)
+if(PELAGO_SANITIZE_KIND STREQUAL "thread")
+  set(PELAGO_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+elseif(PELAGO_SANITIZE_KIND STREQUAL "address" OR PELAGO_SANITIZE)
   set(PELAGO_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+endif()
+if(PELAGO_SANITIZE_FLAGS)
   add_compile_options(${PELAGO_SANITIZE_FLAGS})
   add_link_options(${PELAGO_SANITIZE_FLAGS})
 endif()

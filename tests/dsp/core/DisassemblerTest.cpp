@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <regex>
 
 #include "A56Corpus.h"
 
@@ -30,6 +29,14 @@ namespace
 		return t;
 	}
 
+	bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+	void replaceAll(std::string& s, const std::string& from, const std::string& to)
+	{
+		for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+			s.replace(p, from.size(), to);
+	}
+
 	// Both texts in one spelling: lower case, single blanks, no short/long
 	// markers, hex numbers without leading zeros, our labels as numbers, and
 	// a56's 16-bit peripheral addresses as the 24-bit ones they stand for.
@@ -39,23 +46,51 @@ namespace
 			c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 		if (fromA56)
 		{
-			s = std::regex_replace(s, std::regex(R"(\bmovec\b|\bmovem\b)"), "move");
-			s = std::regex_replace(s, std::regex(R"(<<\$ff([0-9a-f]{2})\b)"), "<<$$ffff$1");
+			if (s.rfind("movec ", 0) == 0 || s.rfind("movem ", 0) == 0)
+				s.erase(4, 1);
+			for (size_t p = s.find("<<$ff"); p != std::string::npos; p = s.find("<<$ff", p + 1))
+			{
+				const size_t d = p + 5;
+				if (d + 2 <= s.size() && isHex(s[d]) && isHex(s[d + 1]) && (d + 2 == s.size() || !isHex(s[d + 2])))
+					s.insert(d, "ff");
+			}
 		}
 		else
 		{
-			s = std::regex_replace(s, std::regex(R"(\b(int|func)_([0-9a-f]{6})\b)"), "$$$2");
+			replaceAll(s, "int_", "$");
+			replaceAll(s, "func_", "$");
 		}
-		s = std::regex_replace(s, std::regex("[<>]"), "");
-		s = std::regex_replace(s, std::regex(R"(\$0+([0-9a-f]))"), "$$$1");
-		s = std::regex_replace(s, std::regex(R"(\s+)"), " ");
-		s = std::regex_replace(s, std::regex(R"(^ | $)"), "");
-		return s;
+		std::string t;
+		for (size_t i = 0; i < s.size(); ++i)
+		{
+			const char c = s[i];
+			if (c == '<' || c == '>')
+				continue;
+			if (std::isspace(static_cast<unsigned char>(c)))
+			{
+				if (!t.empty() && t.back() != ' ')
+					t += ' ';
+				continue;
+			}
+			t += c;
+			if (c == '$')
+			{
+				while (i + 2 < s.size() && s[i + 1] == '0' && isHex(s[i + 2]))
+					++i;
+			}
+		}
+		if (!t.empty() && t.back() == ' ')
+			t.pop_back();
+		return t;
 	}
 }
 
 TEST(Disassembler, A56CorpusRoundTrips)
 {
+	ASSERT_EQ(normalise("jclr    #$0,x:<<$ffffe9,func_000100", false), "jclr #$0,x:$ffffe9,$100");
+	ASSERT_EQ(normalise("JCLR  #$0,X:<<$FFE9,$0100 ", true), "jclr #$0,x:$ffffe9,$100");
+	ASSERT_EQ(normalise("movec #>$0012,m0", true), "move #$12,m0");
+
 	const testsupport::A56Program program = corpus::assembleCorpus();
 	ASSERT_TRUE(program.ok) << program.output;
 

@@ -22,12 +22,14 @@
 #include "dsp/core/Memory.h"
 #include "dsp/core/OpcodeLookup.h"
 #include "dsp/core/Peripherals.h"
+#include "dsp/core/RegisterSnapshot.h"
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <typeinfo>
 #include <vector>
@@ -223,6 +225,20 @@ namespace dsp56k
 		// drain the host-command queue.
 		static void execPeripheralsNone(DSP& dsp);
 
+		// State dump (DspDump.cpp): the current instruction, the system stack and
+		// the registers. errNotImplemented reports an instruction the core does
+		// not implement on the log and on standard error and steps over it.
+		void dumpState(std::ostream& out);
+		void dumpRegisters(std::ostream& out);
+		void errNotImplemented(const char* name);
+
+		// The register snapshot: snapshotRegisters records every value that differs
+		// from the stored one; readSnapshotRegister reads ids 4 to 66.
+		void snapshotRegisters();
+		bool readSnapshotRegister(uint32_t id, uint32_t& value);
+		uint64_t snapshotValue(uint32_t id);
+		const std::vector<RegisterChange>& registerChanges() const { return m_registerChanges; }
+
 	private:
 		void runCodeAt(TWord address);
 		void serveInterrupt();
@@ -263,6 +279,9 @@ namespace dsp56k
 		OpcodeLookup m_opcodes;
 		std::vector<DecodeCacheEntry> m_decodeCache;
 		InstructionCache m_cache;
+
+		std::array<uint64_t, SnapshotRegisterCount> m_snapshot{};
+		std::vector<RegisterChange> m_registerChanges;
 	};
 
 	template <typename TX, typename TY>

@@ -27,6 +27,7 @@
 namespace dsp56k
 {
 	class DSP;
+	class IPeripherals;
 
 	class Memory
 	{
@@ -76,6 +77,20 @@ namespace dsp56k
 		void setDSP(DSP* dsp) { m_dsp = dsp; }
 
 		const IMemoryValidator& getValidator() const { return m_validator; }
+
+		// P-memory listing (MemoryListing.cpp): words 0 to first + count - 1 (those
+		// below first as 0) with address column, labels, callers and opcodes, and
+		// the names of this memory and of the given peripheral blocks. Refused
+		// (false, nothing written) when the range reaches beyond P memory; false
+		// when the file cannot be opened. The file is replaced.
+		bool disassembleMemoryToFile(const std::string& fileName, TWord first, TWord count, bool skipNops,
+		                             const IPeripherals* x, const IPeripherals* y) const;
+
+		// The same listing into a new file of the per-user debug folder
+		// (DebugFiles.h), for dumps that a debug option asks for; an existing file
+		// is never replaced.
+		bool disassembleMemoryToDebugFile(const std::string& fileName, TWord first, TWord count, bool skipNops,
+		                                  const IPeripherals* x, const IPeripherals* y) const;
 
 	private:
 		const IMemoryValidator& m_validator;

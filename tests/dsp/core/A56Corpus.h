@@ -67,7 +67,7 @@ namespace corpus
 			{"mac -x0,x0,b", Mac_S1S2, Move, 1},
 			{"mac y1,x1,b", Mac_S1S2, Move, 1},
 			{"macr x1,y0,a", Macr_S1S2, Move, 1},
-			{"mpy x0,y0,a", Mpy_S1S2, Move, 1},
+			{"mpy x0,y0,a", Mpy_S1S2, Move, 1, "mpy y0,x0,a"}, // a56 takes the sources in either order
 			{"mpy y0,y0,b", Mpy_S1S2, Move, 1},
 			{"mpyr -y1,x1,b", Mpyr_S1S2, Move, 1},
 			{"mpy x1,x0,a x:(r1)+,y0", Mpy_S1S2, Movex_ea, 1},

@@ -167,3 +167,32 @@ TEST(RegisterUsage, NopAndAbsentIdsContributeNothing)
 	EXPECT_TRUE(getRegistersReadWrittenPair(u, 0x200026, Abs, Move));
 	EXPECT_EQ(u.read, registerMask(R::A));
 }
+
+TEST(RegisterUsage, EveryDecodedOpcodeGivesMasksOfSingleRegisters)
+{
+	// Runs the analysis over the whole space (under the sanitizers this also
+	// checks every table index it takes); masks name only the 49 single registers.
+	const OpcodeLookup lookup;
+	constexpr RegisterMask singles = (RegisterMask(1) << 49) - 1;
+	uint64_t outside = 0, branchesWithoutPc = 0;
+	uint32_t firstOutside = 0, firstBranch = 0;
+	for (uint32_t op = 0; op < 0x1000000; ++op)
+	{
+		Instruction a, b;
+		lookup.getInstructionTypes(op, a, b);
+		RegisterUsage u;
+		getRegistersReadWrittenPair(u, op, a, b);
+		if ((u.read | u.written) & ~singles)
+		{
+			if (!outside++)
+				firstOutside = op;
+		}
+		if ((getInstructionFlags(a, b) & OpBranch) && !(u.written & registerMask(R::PC)))
+		{
+			if (!branchesWithoutPc++)
+				firstBranch = op;
+		}
+	}
+	EXPECT_EQ(outside, 0u) << "first at $" << std::hex << firstOutside;
+	EXPECT_EQ(branchesWithoutPc, 0u) << "first at $" << std::hex << firstBranch;
+}

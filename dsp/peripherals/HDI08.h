@@ -25,6 +25,7 @@
 namespace dsp56k
 {
 	class DSP;
+	class Dma;
 	class Peripherals56362;
 
 	class HDI08
@@ -104,6 +105,7 @@ namespace dsp56k
 		Ring m_txData;  // DSP to host
 
 		Peripherals56362& m_periph;
+		Dma* const m_dma;  // the block's DMA controller: request lines 16 (receive) and 17 (transmit)
 		std::atomic<int32_t> m_pendingTXInterrupts{0};
 		uint64_t m_lastRXClock = 0;
 		uint32_t m_hdr = 0;

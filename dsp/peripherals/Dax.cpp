@@ -1,6 +1,7 @@
 #include "dsp/peripherals/Dax.h"
 
 #include "dsp/core/Dsp.h"
+#include "dsp/peripherals/PeripheralNames.h"
 #include "dsp/peripherals/Peripherals.h"
 
 namespace dsp56k
@@ -165,4 +166,6 @@ namespace dsp56k
 		if (DSP* dsp = m_periph.getDSP())
 			dsp->injectInterrupt(vector);
 	}
+
+	void Dax::setSymbols(Disassembler& disasm) const { registerSymbols(disasm, daxSymbols()); }
 }

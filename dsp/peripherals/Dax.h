@@ -61,6 +61,9 @@ namespace dsp56k
 
 		void reset();
 
+		// Registers the DAX's register and vector names.
+		void setSymbols(Disassembler& disasm) const;
+
 		bool isRunning() const { return m_running; }
 		uint32_t getFramePeriod() const { return m_framePeriod; }
 		uint32_t getFrameCount() const { return m_frameCount; }

@@ -2,6 +2,7 @@
 
 #include "dsp/core/Dsp.h"
 #include "dsp/core/Log.h"
+#include "dsp/peripherals/PeripheralNames.h"
 
 #include <algorithm>
 
@@ -60,7 +61,21 @@ namespace dsp56k
 		m_dax->reset();
 	}
 
-	void Peripherals56362::setSymbols(Disassembler&) const {}
+	// A register or vector name registered first stays, so the order matters.
+	void Peripherals56362::setSymbols(Disassembler& disasm) const
+	{
+		if (!m_esai)
+			return;
+		m_shi->setSymbols(disasm);
+		m_dax->setSymbols(disasm);
+		registerSymbols(disasm, coreVectorSymbols());
+		registerSymbols(disasm, esaiSymbols(m_esai->getIndex()));
+		registerSymbols(disasm, hdi08Symbols());
+		m_timers->setSymbols(disasm);
+		setCoreSymbols(disasm);
+	}
+
+	void Peripherals56362::setCoreSymbols(Disassembler& disasm) const { registerSymbols(disasm, coreRegisterSymbols()); }
 
 	void Peripherals56362::terminate()
 	{

@@ -71,6 +71,10 @@ namespace dsp56k
 		void write(TWord addr, TWord value) override;
 		void reset() override;
 		void setSymbols(Disassembler& disasm) const override;
+
+		// The names of the core's own peripheral registers (DMA, bus, PLL,
+		// interrupt priorities) and their bits.
+		void setCoreSymbols(Disassembler& disasm) const;
 		void terminate() override;
 
 		// Pulls the next-event mark in to now + delay; returns the mark that

@@ -1,6 +1,7 @@
 #include "dsp/peripherals/Shi.h"
 
 #include "dsp/core/Dsp.h"
+#include "dsp/peripherals/PeripheralNames.h"
 #include "dsp/peripherals/Peripherals.h"
 
 #include <algorithm>
@@ -93,4 +94,6 @@ namespace dsp56k
 		if (DSP* dsp = m_periph.getDSP())
 			dsp->injectInterrupt(vector);
 	}
+
+	void Shi::setSymbols(Disassembler& disasm) const { registerSymbols(disasm, shiSymbols()); }
 }

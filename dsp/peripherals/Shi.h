@@ -51,6 +51,9 @@ namespace dsp56k
 
 		void reset();
 
+		// Registers the SHI's register and vector names.
+		void setSymbols(Disassembler& disasm) const;
+
 		uint32_t fifoCount() const { return m_fifoCount; }
 
 	private:

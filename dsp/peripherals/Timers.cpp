@@ -2,6 +2,7 @@
 
 #include "dsp/core/Dsp.h"
 #include "dsp/core/Log.h"
+#include "dsp/peripherals/PeripheralNames.h"
 #include "dsp/peripherals/Peripherals.h"
 
 #include <algorithm>
@@ -242,4 +243,6 @@ namespace dsp56k
 		if (DSP* dsp = m_periph.getDSP())
 			dsp->injectInterrupt(vector);
 	}
+
+	void Timers::setSymbols(Disassembler& disasm) const { registerSymbols(disasm, timerSymbols()); }
 }

@@ -75,6 +75,9 @@ namespace dsp56k
 		// The timers' part of the peripheral step: cycles until they are due again.
 		uint32_t exec();
 
+		// Registers the timers' register and vector names.
+		void setSymbols(Disassembler& disasm) const;
+
 		const Timer& timer(uint32_t n) const { return m_timers[n]; }
 		TWord getTPLR() const { return m_tplr; }
 		TWord getTPCR() const { return m_tpcr; }

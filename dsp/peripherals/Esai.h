@@ -7,6 +7,7 @@
 // transmit side gathers each slot's words into an output frame and hands the
 // finished frame to the output ring; the receive side takes an input frame
 // from the input ring at slot 0 and offers its words slot by slot (Audio).
+// Each transmit and receive slot also raises its DMA request (12 and 11).
 //
 // Owned by the peripheral block; everything here runs on the DSP's thread.
 

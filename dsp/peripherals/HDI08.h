@@ -6,7 +6,8 @@
 // push words for the DSP, take the words the DSP wrote, set the host flags HF0
 // and HF1, send host commands, read the DSP's flags HF2 and HF3 from HCR.
 // Words travel through two rings of 8,192 words, one per direction; the step
-// raises the receive ($60) and transmit ($62) interrupts.
+// raises the receive ($60) and transmit ($62) interrupts and the DMA
+// controller's requests 16 (receive) and 17 (transmit).
 //
 // The DSP side runs on the DSP's thread and never blocks. The host side may
 // run on another thread (the rings' semaphores order the words, host commands

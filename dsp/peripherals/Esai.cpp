@@ -2,12 +2,13 @@
 
 #include "dsp/core/Dsp.h"
 #include "dsp/core/Log.h"
+#include "dsp/peripherals/Dma.h"
 #include "dsp/peripherals/Peripherals.h"
 
 namespace dsp56k
 {
-	Esai::Esai(Peripherals56362& periph, uint32_t index)
-		: Audio(true), m_periph(periph), m_index(index), m_vectorOffset(index == 2 ? 64 : 0)
+	Esai::Esai(Peripherals56362& periph, uint32_t index, Dma* dma)
+		: Audio(true), m_periph(periph), m_index(index), m_vectorOffset(index == 2 ? 64 : 0), m_dma(dma)
 	{
 	}
 
@@ -169,6 +170,9 @@ namespace dsp56k
 		else
 			m_sr = (m_sr | M_TEDE) & ~M_TODE;
 		m_writtenTX = 0;
+
+		if (m_dma)
+			m_dma->triggerRequest(m_index == 2 ? 22 : Dma::RequestEsaiTransmit);
 	}
 
 	void Esai::execTX()
@@ -244,6 +248,9 @@ namespace dsp56k
 				m_sr = (m_sr | M_RODF) & ~M_REDF;
 			else
 				m_sr = (m_sr | M_REDF) & ~M_RODF;
+
+			if (m_dma)
+				m_dma->triggerRequest(m_index == 2 ? 21 : Dma::RequestEsaiReceive);
 		}
 
 		// The interrupt choice below sees SAISR before the frame-sync update.

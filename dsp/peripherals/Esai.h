@@ -7,6 +7,7 @@
 // transmit side gathers each slot's words into an output frame and hands the
 // finished frame to the output ring; the receive side takes an input frame
 // from the input ring at slot 0 and offers its words slot by slot (Audio).
+// Each transmit and receive slot also raises its DMA request (12 and 11).
 //
 // Owned by the peripheral block; everything here runs on the DSP's thread.
 
@@ -19,6 +20,7 @@
 namespace dsp56k
 {
 	class DSP;
+	class Dma;
 	class Peripherals56362;
 
 	class Esai : public Esxi, public Audio
@@ -37,7 +39,8 @@ namespace dsp56k
 								  VecReceiveLastSlot = 0x36, VecTransmitData = 0x38, VecTransmitEvenData = 0x3a,
 								  VecTransmitDataException = 0x3c, VecTransmitLastSlot = 0x3e;
 
-		Esai(Peripherals56362& periph, uint32_t index);
+		// dma: the controller that the ESAI's receive and transmit slots raise requests in, or none.
+		Esai(Peripherals56362& periph, uint32_t index, Dma* dma = nullptr);
 
 		void setDSP(DSP* dsp);
 		void reset();
@@ -94,6 +97,7 @@ namespace dsp56k
 		Peripherals56362& m_periph;
 		const uint32_t m_index;
 		const uint32_t m_vectorOffset;
+		Dma* const m_dma;
 		DSP* m_dsp = nullptr;
 
 		uint32_t m_sr = 0;

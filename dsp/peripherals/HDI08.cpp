@@ -24,7 +24,7 @@ namespace dsp56k
 		}
 	}
 
-	HDI08::HDI08(Peripherals56362& periph) : m_periph(periph) {}
+	HDI08::HDI08(Peripherals56362& periph) : m_periph(periph), m_dma(&periph.getDma()) {}
 
 	DSP* HDI08::dsp() const { return m_periph.getDSP(); }
 
@@ -153,15 +153,17 @@ namespace dsp56k
 		if (!d)
 			return idle;
 
-		if (!m_rxEvent && !m_rxData.empty() && hcrBit(HCR_HRIE))
+		if (!m_rxEvent && !m_rxData.empty() && (hcrBit(HCR_HRIE) || m_dma->hasRequest(Dma::RequestHostReceive)))
 		{
 			const uint64_t elapsed = d->getCycles() - m_lastRXClock;
 			if (elapsed < ReceiveEventPeriod)
 				return static_cast<uint32_t>(ReceiveEventPeriod - elapsed);
 
-			d->injectInterrupt(VecReceiveDataFull);
+			if (hcrBit(HCR_HRIE))
+				d->injectInterrupt(VecReceiveDataFull);
 			m_lastRXClock = d->getCycles();
 			m_rxEvent = true;
+			m_dma->triggerRequest(Dma::RequestHostReceive);
 			return 0;
 		}
 
@@ -169,11 +171,13 @@ namespace dsp56k
 		{
 			if (m_pendingTXInterrupts.load(std::memory_order_relaxed) <= 0)
 				return idle;
-			if (hcrBit(HCR_HTIE))
+			const bool dmaWaits = m_dma->triggerRequest(Dma::RequestHostTransmit);
+			if (hcrBit(HCR_HTIE) || dmaWaits)
 			{
 				m_pendingTXInterrupts.fetch_sub(1, std::memory_order_relaxed);
 				setHsrBit(HSR_HTDE);
-				d->injectInterrupt(VecTransmitDataEmpty);
+				if (hcrBit(HCR_HTIE))
+					d->injectInterrupt(VecTransmitDataEmpty);
 			}
 			return idle;
 		}
@@ -184,6 +188,7 @@ namespace dsp56k
 		setHsrBit(HSR_HTDE);
 		if (hcrBit(HCR_HTIE))
 			d->injectInterrupt(VecTransmitDataEmpty);
+		m_dma->triggerRequest(Dma::RequestHostTransmit);
 		return idle;
 	}
 

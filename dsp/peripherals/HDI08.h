@@ -6,7 +6,8 @@
 // push words for the DSP, take the words the DSP wrote, set the host flags HF0
 // and HF1, send host commands, read the DSP's flags HF2 and HF3 from HCR.
 // Words travel through two rings of 8,192 words, one per direction; the step
-// raises the receive ($60) and transmit ($62) interrupts.
+// raises the receive ($60) and transmit ($62) interrupts and the DMA
+// controller's requests 16 (receive) and 17 (transmit).
 //
 // The DSP side runs on the DSP's thread and never blocks. The host side may
 // run on another thread (the rings' semaphores order the words, host commands
@@ -25,6 +26,7 @@
 namespace dsp56k
 {
 	class DSP;
+	class Dma;
 	class Peripherals56362;
 
 	class HDI08
@@ -104,6 +106,7 @@ namespace dsp56k
 		Ring m_txData;  // DSP to host
 
 		Peripherals56362& m_periph;
+		Dma* const m_dma;  // the block's DMA controller: request lines 16 (receive) and 17 (transmit)
 		std::atomic<int32_t> m_pendingTXInterrupts{0};
 		uint64_t m_lastRXClock = 0;
 		uint32_t m_hdr = 0;

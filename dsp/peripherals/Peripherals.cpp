@@ -2,6 +2,7 @@
 
 #include "dsp/core/Dsp.h"
 #include "dsp/core/Log.h"
+#include "dsp/peripherals/PeripheralNames.h"
 
 #include <algorithm>
 
@@ -13,9 +14,13 @@ namespace dsp56k
 		static const bool s_registered = (registerPeripheralPair<Peripherals56362, PeripheralsNop>(), true);
 		(void)s_registered;
 
+		m_dma.emplace(*this);
 		m_esaiClock.emplace(*this);
-		m_esai.emplace(*this, 1);
+		m_esai.emplace(*this, 1, &*m_dma);
 		m_hdi08.emplace(*this);
+		m_shi.emplace(*this);
+		m_dax.emplace(*this);
+		m_timers.emplace(*this);
 		m_portC.emplace();
 
 		m_esaiClock->registerEsai(*m_esai, 0, 0);
@@ -26,9 +31,13 @@ namespace dsp56k
 	void Peripherals56362::destroyMembers()
 	{
 		m_portC.reset();
+		m_timers.reset();
+		m_dax.reset();
+		m_shi.reset();
 		m_hdi08.reset();
 		m_esai.reset();
 		m_esaiClock.reset();
+		m_dma.reset();
 	}
 
 	// The cold entry points tolerate a block whose members are destroyed.
@@ -39,6 +48,7 @@ namespace dsp56k
 			return;
 		m_esaiClock->setDSP(dsp);
 		m_esai->setDSP(dsp);
+		m_timers->setDSP(dsp);
 	}
 
 	void Peripherals56362::reset()
@@ -47,9 +57,25 @@ namespace dsp56k
 			return;
 		m_esai->reset();
 		m_hdi08->reset();
+		m_shi->reset();
+		m_dax->reset();
 	}
 
-	void Peripherals56362::setSymbols(Disassembler&) const {}
+	// A register or vector name registered first stays, so the order matters.
+	void Peripherals56362::setSymbols(Disassembler& disasm) const
+	{
+		if (!m_esai)
+			return;
+		m_shi->setSymbols(disasm);
+		m_dax->setSymbols(disasm);
+		registerSymbols(disasm, coreVectorSymbols());
+		registerSymbols(disasm, esaiSymbols(m_esai->getIndex()));
+		registerSymbols(disasm, hdi08Symbols());
+		m_timers->setSymbols(disasm);
+		setCoreSymbols(disasm);
+	}
+
+	void Peripherals56362::setCoreSymbols(Disassembler& disasm) const { registerSymbols(disasm, coreRegisterSymbols()); }
 
 	void Peripherals56362::terminate()
 	{
@@ -67,13 +93,29 @@ namespace dsp56k
 
 	uint32_t Peripherals56362::getDelayCycles()
 	{
+		m_dax->updateClock(m_esaiClock->getCpuClock(), m_esaiClock->getExternalClockHz());
 		uint32_t r = m_esaiClock->exec();
+		r = std::min(r, m_dax->exec());
 		r = std::min(r, m_hdi08->exec());
+		if (!m_timersExcluded)
+			r = std::min(r, m_timers->exec());
+		r = std::min(r, m_dma->exec());
 		return r;
 	}
 
 	TWord Peripherals56362::read(TWord addr, Instruction inst)
 	{
+		if (Timers::isTimerAddress(addr))
+			return m_timers->read(addr);
+		if (Shi::isShiAddress(addr))
+			return m_shi->read(addr);
+		if (Dax::isDaxAddress(addr))
+			return m_dax->read(addr);
+		if (Dma::isChannelAddress(addr))
+			return m_dma->readChannelRegister(addr);
+		if (Dma::isOffsetAddress(addr))
+			return m_dma->readOffset(addr);
+
 		switch (addr)
 		{
 		case M_RX0: case M_RX0 + 1: case M_RX0 + 2: case M_RX3:
@@ -97,6 +139,7 @@ namespace dsp56k
 		case M_HORX: return m_hdi08->readRX(inst);
 		case M_HDDR: return m_hdi08->readHDDR();
 		case M_HDR: return m_hdi08->readHDR();
+		case M_DSTR: return m_dma->getDSTR();
 		case M_IDR: return IdentificationWord;
 		case M_PCTL: return m_esaiClock->getPCTL();
 		default:
@@ -107,23 +150,34 @@ namespace dsp56k
 	TWord* Peripherals56362::readAsPtr(TWord addr, Instruction)
 	{
 		// The words DSP programs poll: one load from generated code, no call.
-		if (addr >= M_TPCR && addr <= M_TCSR0)
-			return &file(addr);
-		if (addr >= M_DCR5 && addr <= M_DSR0)
-			return &file(addr);
+		if (Timers::isTimerAddress(addr))
+			return m_timers->registerPointer(addr);
+		if (Dma::isChannelAddress(addr))
+			return m_dma->channelRegisterPointer(addr);
 
 		switch (addr)
 		{
 		case M_SAISR: return m_esai->statusRegisterPointer();
 		case M_PRRC: return m_portC->directionPointer();
 		case M_PCRC: return m_portC->controlPointer();
-		case M_DSTR: return &file(addr);
+		case M_DSTR: return m_dma->dstrPointer();
 		default: return nullptr;
 		}
 	}
 
 	void Peripherals56362::write(TWord addr, TWord value)
 	{
+		if (Timers::isTimerAddress(addr))
+			return m_timers->write(addr, value);
+		if (Shi::isShiAddress(addr))
+			return m_shi->write(addr, value);
+		if (Dax::isDaxAddress(addr))
+			return m_dax->write(addr, value);
+		if (Dma::isChannelAddress(addr))
+			return m_dma->writeChannelRegister(addr, value);
+		if (Dma::isOffsetAddress(addr))
+			return m_dma->writeOffset(addr, value);
+
 		switch (addr)
 		{
 		case M_TX0: case M_TX0 + 1: case M_TX0 + 2: case M_TX0 + 3: case M_TX0 + 4: case M_TX5:

@@ -1,6 +1,7 @@
 #pragma once
 // The DSP56362's on-chip peripheral block on the X side of the core: it owns
-// the peripheral units (ESAI clock, ESAI, HDI08 host port, ESAI port C) and
+// the peripheral units (DMA controller, ESAI clock, ESAI, HDI08 host port,
+// SHI, DAX, triple timer, ESAI port C) and
 // answers reads and writes of the 128 peripheral registers X:$FFFF80 to
 // X:$FFFFFF; registers without an owning unit read and write a plain register
 // file. It also drives the units' time: the core calls getDelayCycles when its
@@ -13,10 +14,14 @@
 // side and the audio rings are the only parts made for a second thread.
 
 #include "dsp/core/Peripherals.h"
+#include "dsp/peripherals/Dax.h"
+#include "dsp/peripherals/Dma.h"
 #include "dsp/peripherals/EsaiClock.h"
 #include "dsp/peripherals/Esai.h"
 #include "dsp/peripherals/Gpio.h"
 #include "dsp/peripherals/HDI08.h"
+#include "dsp/peripherals/Shi.h"
+#include "dsp/peripherals/Timers.h"
 
 #include <array>
 #include <cstdint>
@@ -66,6 +71,10 @@ namespace dsp56k
 		void write(TWord addr, TWord value) override;
 		void reset() override;
 		void setSymbols(Disassembler& disasm) const override;
+
+		// The names of the core's own peripheral registers (DMA, bus, PLL,
+		// interrupt priorities) and their bits.
+		void setCoreSymbols(Disassembler& disasm) const;
 		void terminate() override;
 
 		// Pulls the next-event mark in to now + delay; returns the mark that
@@ -83,6 +92,13 @@ namespace dsp56k
 		uint64_t getNextEvent() const { return m_nextEvent; }
 		uint64_t& nextEvent() { return m_nextEvent; }
 
+		// Leaves the timers out of the step (off; nothing in the system turns it on).
+		void setTimersExcluded(bool excluded) { m_timersExcluded = excluded; }
+
+		Dma& getDma() { return *m_dma; }
+		Shi& getShi() { return *m_shi; }
+		Dax& getDax() { return *m_dax; }
+		Timers& getTimers() { return *m_timers; }
 		EsaiClock& getEsaiClock() { return *m_esaiClock; }
 		const EsaiClock& getEsaiClock() const { return *m_esaiClock; }
 		Esai& getEsai() { return *m_esai; }
@@ -98,10 +114,15 @@ namespace dsp56k
 
 		// The units live in place (their register words must keep their
 		// addresses for generated code) and can still be destroyed early.
+		std::optional<Dma> m_dma;
 		std::optional<EsaiClock> m_esaiClock;
 		std::optional<Esai> m_esai;
 		std::optional<HDI08> m_hdi08;
+		std::optional<Shi> m_shi;
+		std::optional<Dax> m_dax;
+		std::optional<Timers> m_timers;
 		std::optional<EsaiPortC> m_portC;
+		bool m_timersExcluded = false;
 	};
 
 }

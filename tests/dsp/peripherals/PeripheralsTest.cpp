@@ -63,9 +63,15 @@ TEST_F(PeripheralBlock, DirectPointersOnlyForPolledWords)
 	{
 		TWord* p = env->periph.readAsPtr(a, Nop);
 		ASSERT_NE(p, nullptr) << std::hex << a;
+		EXPECT_EQ(p, env->periph.readAsPtr(a, Nop));  // fixed address
+	}
+
+	// Words that a write stores unchanged (TPCR, TCSR and DSTR have rules of their own).
+	for (TWord a : {0xffff83u, 0xffff8du, 0xffffb3u, 0xffffbeu, 0xffffbfu, 0xffffd8u, 0xffffefu})
+	{
+		TWord* p = env->periph.readAsPtr(a, Nop);
 		env->write(a, 0x5a5a);
 		EXPECT_EQ(*p, 0x5a5au) << std::hex << a;
-		EXPECT_EQ(p, env->periph.readAsPtr(a, Nop));  // fixed address
 	}
 }
 
@@ -146,7 +152,9 @@ TEST_F(PeripheralBlock, ScheduleEventOnlyLowersTheMark)
 
 TEST_F(PeripheralBlock, TheStepIsTheSoonestUnit)
 {
-	// The clock's default slot is 2,133 cycles; the host port is off.
+	// The clock's default slot is 2,133 cycles; the host port is off. The
+	// timers, due every 2,048 cycles, are left out to see the other units.
+	env->periph.setTimersExcluded(true);
 	env->cycles() = 0;
 	env->clock().restartFrame();
 	EXPECT_EQ(env->step(), 2133u);

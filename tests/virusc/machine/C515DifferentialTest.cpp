@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -344,4 +345,307 @@ TEST(C515AgainstS51, RandomStraightLineProgramsEndInTheSameState)
 				<< ") differs from s51:\n" << describeDifference(ours, ref.state) << "program:\n" << listing(programs[k].body);
 		}
 	}
+}
+
+namespace
+{
+	// ------------------------------------------------------------------------
+	// One program per opcode and outcome: a fixed prologue, the setup of the
+	// case, the instruction under test at tN, a stop at fN (next instruction)
+	// and, for jumps, one at jN (the target).
+	struct OpcodeCase
+	{
+		std::string name;
+		std::vector<std::string> setup;
+		std::string instruction;  // "JT" stands for the jump target label
+		int expectedOpcode;
+		bool jumps = false;     // has a target; the run stops at fN or jN
+		bool expectJump = false;  // which of the two it must be
+	};
+
+	unsigned parityOf(unsigned v)
+	{
+		unsigned p = 0;
+		for (; v; v >>= 1)
+			p ^= v & 1;
+		return p;
+	}
+
+	// Register values the prologue leaves in R0..R7.
+	constexpr unsigned kRegisterValues[8] = {0x40, 0x41, 0x12, 0x34, 0x80, 0xFF, 0x01, 0x99};
+
+	const char* kPrologue =
+		"\tmov sp,#0x60\n"
+		"\tmov a,#0x5A\n"
+		"\tmov b,#0x07\n"
+		"\tmov r0,#0x40\n"
+		"\tmov r1,#0x41\n"
+		"\tmov r2,#0x12\n"
+		"\tmov r3,#0x34\n"
+		"\tmov r4,#0x80\n"
+		"\tmov r5,#0xFF\n"
+		"\tmov r6,#0x01\n"
+		"\tmov r7,#0x99\n"
+		"\tmov 0x40,#0x33\n"
+		"\tmov 0x41,#0xC6\n"
+		"\tmov 0x30,#0x7E\n"
+		"\tmov 0x31,#0x81\n"
+		"\tmov 0x24,#0xA5\n"
+		"\tmov dptr,#0x0123\n"
+		"\tmov 0xA0,#0x01\n";
+
+	std::vector<OpcodeCase> opcodeCases()
+	{
+		std::vector<OpcodeCase> cases;
+		auto add = [&](const std::string& instruction, int opcode, std::vector<std::string> setup = {}, bool jumps = false,
+					   const std::string& name = "", bool expectJump = true) {
+			cases.push_back({name.empty() ? instruction : name, std::move(setup), instruction, opcode, jumps, jumps && expectJump});
+		};
+		// Both outcomes of a conditional jump.
+		auto branch = [&](const std::string& instruction, int opcode, std::vector<std::string> taken, std::vector<std::string> notTaken) {
+			add(instruction, opcode, std::move(taken), true, instruction + " (taken)");
+			add(instruction, opcode, std::move(notTaken), true, instruction + " (not taken)", false);
+		};
+		auto psw = [](unsigned a, unsigned flags) {
+			return std::vector<std::string>{"mov a,#" + hex2(a), "mov psw,#" + hex2((flags & 0xFE) | parityOf(a))};
+		};
+
+		// Row by row through the opcode map.
+		static const char* aluRows[] = {"inc", "dec", "add a,", "addc a,", "orl a,", "anl a,", "xrl a,", "", "", "subb a,"};
+		for (int row : {0, 1, 2, 3, 4, 5, 6, 9})
+		{
+			const std::string m = aluRows[row];
+			const bool incdec = row < 2;
+			const int base = row << 4;
+			if (incdec)
+				add(m + " a", base + 4);
+			else
+				add(m + "#0x3C", base + 4);
+			add((incdec ? m + " " : m) + "0x30", base + 5);
+			add((incdec ? m + " " : m) + "@r0", base + 6);
+			add((incdec ? m + " " : m) + "@r1", base + 7);
+			for (int n = 0; n < 8; ++n)
+				add((incdec ? m + " " : m) + "r" + std::to_string(n), base + 8 + n);
+		}
+		// Carry-in and flag cases of the adders.
+		add("addc a,#0x3C", 0x34, {"setb c"}, false, "addc a,#0x3C with carry");
+		add("subb a,#0x3C", 0x94, {"setb c"}, false, "subb a,#0x3C with borrow");
+		add("subb a,#0x7F", 0x94, {"mov a,#0x00", "setb c"}, false, "subb 0x00 - 0x7F - 1");
+		add("add a,#0x7F", 0x24, {"mov a,#0x01"}, false, "add overflow to 0x80");
+		add("add a,#0x0F", 0x24, {"mov a,#0xF1"}, false, "add carry and half carry");
+
+		add("mov a,#0x3C", 0x74);
+		add("mov 0x30,#0x3C", 0x75);
+		add("mov @r0,#0x3C", 0x76);
+		add("mov @r1,#0x3C", 0x77);
+		for (int n = 0; n < 8; ++n)
+			add("mov r" + std::to_string(n) + ",#0x3C", 0x78 + n);
+
+		add("div ab", 0x84);
+		add("div ab", 0x84, {"mov b,#0"}, false, "div ab by zero");
+		add("div ab", 0x84, {"mov a,#0x05", "mov b,#0x09"}, false, "div ab, divisor above dividend");
+		add("mov 0x30,0x31", 0x85);
+		add("mov 0x30,@r0", 0x86);
+		add("mov 0x30,@r1", 0x87);
+		for (int n = 0; n < 8; ++n)
+			add("mov 0x30,r" + std::to_string(n), 0x88 + n);
+
+		add("mul ab", 0xA4);
+		add("mul ab", 0xA4, {"mov a,#32", "mov b,#16"}, false, "mul ab 32 x 16");
+		add("mul ab", 0xA4, {"mov a,#15", "mov b,#17"}, false, "mul ab 15 x 17");
+		add(".db 0xA5", 0xA5, {}, false, "reserved opcode 0xA5");
+		add("mov @r0,0x30", 0xA6);
+		add("mov @r1,0x30", 0xA7);
+		for (int n = 0; n < 8; ++n)
+			add("mov r" + std::to_string(n) + ",0x30", 0xA8 + n);
+
+		// CJNE: equal (falls through), below (jumps, CY set), above (jumps, CY clear).
+		auto cjne = [&](unsigned value, int opcode, const std::function<std::string(unsigned)>& form) {
+			add(form(value), opcode, {}, true, form(value) + " (equal)", false);
+			if (value < 0xFF)
+				add(form(value + 1), opcode, {}, true, form(value + 1) + " (below)");
+			if (value > 0)
+				add(form(value - 1), opcode, {}, true, form(value - 1) + " (above)");
+		};
+		cjne(0x5A, 0xB4, [](unsigned v) { return "cjne a,#" + hex2(v) + ",JT"; });
+		for (unsigned v : {0x5Au, 0x80u, 0x10u})
+			add("cjne a,0x30,JT", 0xB5, {"mov 0x30,#" + hex2(v)}, true, "cjne a,0x30 with 0x30 = " + hex2(v), v != 0x5A);
+		cjne(0x33, 0xB6, [](unsigned v) { return "cjne @r0,#" + hex2(v) + ",JT"; });
+		cjne(0xC6, 0xB7, [](unsigned v) { return "cjne @r1,#" + hex2(v) + ",JT"; });
+		for (int n = 0; n < 8; ++n)
+			cjne(kRegisterValues[n], 0xB8 + n, [n](unsigned v) { return "cjne r" + std::to_string(n) + ",#" + hex2(v) + ",JT"; });
+
+		add("swap a", 0xC4);
+		add("xch a,0x30", 0xC5);
+		add("xch a,@r0", 0xC6);
+		add("xch a,@r1", 0xC7);
+		for (int n = 0; n < 8; ++n)
+			add("xch a,r" + std::to_string(n), 0xC8 + n);
+
+		add("da a", 0xD4);
+		for (auto [a, flags] : {std::pair{0x9Au, 0x00u}, {0x15u, 0x40u}, {0xA0u, 0x80u}, {0x99u, 0x00u}, {0xFFu, 0xC0u}, {0x3Cu, 0x80u}})
+		{
+			std::vector<std::string> setup = psw(a, flags);
+			add("da a", 0xD4, setup, false, "da a of " + hex2(a) + " with PSW " + hex2(flags));
+		}
+		branch("djnz 0x30,JT", 0xD5, {"mov 0x30,#2"}, {"mov 0x30,#1"});
+		add("xchd a,@r0", 0xD6);
+		add("xchd a,@r1", 0xD7);
+		for (int n = 0; n < 8; ++n)
+		{
+			const std::string r = "r" + std::to_string(n);
+			branch("djnz " + r + ",JT", 0xD8 + n, {"mov " + r + ",#2"}, {"mov " + r + ",#1"});
+		}
+
+		add("clr a", 0xE4);
+		add("mov a,0x30", 0xE5);
+		add("mov a,@r0", 0xE6);
+		add("mov a,@r1", 0xE7);
+		for (int n = 0; n < 8; ++n)
+			add("mov a,r" + std::to_string(n), 0xE8 + n);
+		add("cpl a", 0xF4);
+		add("mov 0x30,a", 0xF5);
+		add("mov @r0,a", 0xF6);
+		add("mov @r1,a", 0xF7);
+		for (int n = 0; n < 8; ++n)
+			add("mov r" + std::to_string(n) + ",a", 0xF8 + n);
+
+		// Columns 0..3.
+		add("nop", 0x00);
+		add("ljmp JT", 0x02, {}, true);
+		add("rr a", 0x03);
+		branch("jbc 0x20,JT", 0x10, {"setb 0x20"}, {"clr 0x20"});
+		add("lcall JT", 0x12, {}, true);
+		add("rrc a", 0x13);
+		add("rrc a", 0x13, {"setb c"}, false, "rrc a with carry");
+		branch("jb 0x20,JT", 0x20, {"setb 0x20"}, {"clr 0x20"});
+		add("ret", 0x22, {"mov dptr,#JT", "push 0x82", "push 0x83"}, true);
+		add("rl a", 0x23);
+		branch("jnb 0x20,JT", 0x30, {"clr 0x20"}, {"setb 0x20"});
+		add("reti", 0x32, {"mov dptr,#JT", "push 0x82", "push 0x83"}, true);
+		add("rlc a", 0x33);
+		add("rlc a", 0x33, {"setb c"}, false, "rlc a with carry");
+		branch("jc JT", 0x40, {"setb c"}, {"clr c"});
+		add("orl 0x30,a", 0x42);
+		add("orl 0x30,#0x3C", 0x43);
+		branch("jnc JT", 0x50, {"clr c"}, {"setb c"});
+		add("anl 0x30,a", 0x52);
+		add("anl 0x30,#0x3C", 0x53);
+		branch("jz JT", 0x60, {"mov a,#0"}, {"mov a,#1"});
+		add("xrl 0x30,a", 0x62);
+		add("xrl 0x30,#0x3C", 0x63);
+		branch("jnz JT", 0x70, {"mov a,#1"}, {"mov a,#0"});
+		add("orl c,0x22", 0x72);
+		add("orl c,0x21", 0x72, {"clr c"}, false, "orl c,0x21 (clear bit)");
+		add("jmp @a+dptr", 0x73, {"mov dptr,#JT-2", "mov a,#2"}, true);
+		add("sjmp JT", 0x80, {}, true);
+		add("anl c,0x22", 0x82, {"setb c"});
+		add("anl c,0x21", 0x82, {"setb c"}, false, "anl c,0x21 (clear bit)");
+		add("movc a,@a+pc", 0x83, {"mov a,#1"});
+		add("mov dptr,#0x1234", 0x90);
+		add("mov 0x21,c", 0x92, {"setb c"});
+		add("mov 0x22,c", 0x92, {"clr c"}, false, "mov 0x22,c (clear)");
+		add("movc a,@a+dptr", 0x93, {"mov dptr,#0x0000", "mov a,#3"});
+		add("orl c,/0x21", 0xA0, {"clr c"});
+		add("mov c,0x22", 0xA2);
+		add("inc dptr", 0xA3, {"mov dptr,#0x00FF"});
+		add("anl c,/0x21", 0xB0, {"setb c"});
+		add("cpl 0x22", 0xB2);
+		add("cpl c", 0xB3);
+		add("push 0x30", 0xC0);
+		add("push 0x81", 0xC0, {}, false, "push sp");
+		add("clr 0x22", 0xC2);
+		add("clr c", 0xC3, {"setb c"});
+		add("pop 0x30", 0xD0, {"push 0x31"});
+		add("pop 0x81", 0xD0, {"push 0x30"}, false, "pop sp (SP ends as the popped value)");
+		add("setb 0x21", 0xD2);
+		add("setb c", 0xD3);
+		add("movx a,@dptr", 0xE0);
+		add("movx a,@r0", 0xE2, {"mov dptr,#0x0140", "mov a,#0x77", "movx @dptr,a", "clr a"});
+		add("movx a,@r1", 0xE3, {"mov dptr,#0x0141", "mov a,#0x66", "movx @dptr,a", "clr a"});
+		add("movx @dptr,a", 0xF0);
+		add("movx @r0,a", 0xF2);
+		add("movx @r1,a", 0xF3);
+		return cases;
+	}
+}
+
+TEST(C515AgainstS51, EveryOpcodeTakesTheSameCyclesAndLeavesTheSameState)
+{
+	std::vector<OpcodeCase> cases = opcodeCases();
+	const size_t general = cases.size();
+	// AJMP and ACALL, one per page bit pattern: each in its own 2 KB block with
+	// the target in the 256-byte page its opcode encodes.
+	for (int k = 0; k < 16; ++k)
+	{
+		const bool call = k >= 8;
+		const int page = k & 7;
+		cases.push_back({std::string(call ? "acall" : "ajmp") + " to page " + std::to_string(page), {},
+			std::string(call ? "acall" : "ajmp") + " JT", (page << 5) | (call ? 0x11 : 0x01), true, true});
+	}
+
+	std::vector<BatchProgram> programs;
+	for (size_t i = 0; i < cases.size(); ++i)
+	{
+		const OpcodeCase& c = cases[i];
+		const std::string n = std::to_string(i);
+		BatchProgram p;
+		p.name = c.name;
+		p.startLabel = "p" + n;
+		p.stopLabels = {"f" + n};
+		if (c.jumps)
+			p.stopLabels.push_back("j" + n);
+		std::string body = p.startLabel + "::\n" + kPrologue;
+		auto withTarget = [&](std::string s) {
+			const size_t at = s.find("JT");
+			if (at != std::string::npos)
+				s.replace(at, 2, "j" + n);
+			return s;
+		};
+		for (const std::string& s : c.setup)
+			body += "\t" + withTarget(s) + "\n";
+		body += "t" + n + "::\t" + withTarget(c.instruction) + "\n";
+		body += "f" + n + "::\tsjmp f" + n + "\n";
+		if (i < general)
+		{
+			p.org = static_cast<uint16_t>(i * 80);
+			if (c.jumps)
+				body += "j" + n + "::\tsjmp j" + n + "\n";
+		}
+		else
+		{
+			const int k = static_cast<int>(i - general);
+			const uint16_t block = static_cast<uint16_t>(0x8000 + k * 0x800);
+			p.org = block;
+			char org[32];
+			std::snprintf(org, sizeof(org), "\t.org 0x%04X\n", block + ((k & 7) << 8) + 0xC0);
+			body += org + ("j" + n + "::\tsjmp j" + n + "\n");
+		}
+		p.body = body;
+		programs.push_back(std::move(p));
+	}
+	ASSERT_LT(general * 80, 0x8000u);
+
+	BatchResult batch = runReference(programs, "opcodes");
+	ASSERT_TRUE(batch.image.ok()) << batch.image.error;
+
+	std::set<int> covered;
+	auto rig = std::make_unique<Mcs51Rig>();
+	rig->load(batch.image);
+	for (size_t i = 0; i < cases.size(); ++i)
+	{
+		const uint8_t opcode = batch.image.code[batch.image.symbol("t" + std::to_string(i))];
+		EXPECT_EQ(opcode, cases[i].expectedOpcode) << cases[i].name << " assembled to another opcode";
+		covered.insert(opcode);
+
+		const S51Result& ref = batch.reference[i];
+		ASSERT_TRUE(ref.ok) << cases[i].name << ": " << ref.error << "\n" << listing(programs[i].body);
+		const Mcs51State ours = runOurs(*rig, batch.jobs[i]);
+		const std::string stop = (cases[i].expectJump ? "j" : "f") + std::to_string(i);
+		EXPECT_EQ(ours.pc, batch.image.symbol(stop)) << cases[i].name << " did not stop at " << stop;
+		EXPECT_TRUE(sameState(ours, ref.state))
+			<< cases[i].name << " differs from s51:\n" << describeDifference(ours, ref.state) << "program:\n" << listing(programs[i].body);
+	}
+	for (int op = 0; op < 256; ++op)
+		EXPECT_TRUE(covered.count(op)) << "no program runs opcode " << hex2(static_cast<unsigned>(op));
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
@@ -648,4 +649,260 @@ TEST(C515AgainstS51, EveryOpcodeTakesTheSameCyclesAndLeavesTheSameState)
 	}
 	for (int op = 0; op < 256; ++op)
 		EXPECT_TRUE(covered.count(op)) << "no program runs opcode " << hex2(static_cast<unsigned>(op));
+}
+
+// A compiled C program exercises what sdcc's code generator and library use
+// (calls, jump tables, long arithmetic, bit variables, external RAM).
+TEST(C515AgainstS51, CompiledCProgramEndsInTheSameState)
+{
+	const char* source = R"(
+#include <sab80515.h>
+
+__xdata unsigned char table[256];
+__xdata unsigned long sums[16];
+__bit flag;
+unsigned char counter;
+
+static unsigned long collatzSteps(unsigned long n)
+{
+	unsigned long steps = 0;
+	while (n != 1) {
+		n = (n & 1) ? 3 * n + 1 : n / 2;
+		++steps;
+	}
+	return steps;
+}
+
+static unsigned char classify(unsigned char v)
+{
+	switch (v & 7) {
+	case 0: return 11;
+	case 1: return 23;
+	case 2: return 37;
+	case 3: return 41;
+	case 4: return 53;
+	case 5: return 67;
+	case 6: return 71;
+	default: return 89;
+	}
+}
+
+static int fib(int n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
+
+void stop_here(void) {}
+
+void main(void)
+{
+	unsigned int i;
+	for (i = 0; i < 256; ++i)
+		table[i] = (unsigned char)(i * 37 + 11);
+	for (i = 0; i < 255; ++i) {
+		unsigned int j;
+		for (j = 0; j < 255 - i && j < 12; ++j) {
+			if (table[j] > table[j + 1]) {
+				unsigned char t = table[j];
+				table[j] = table[j + 1];
+				table[j + 1] = t;
+			}
+		}
+	}
+	for (i = 0; i < 16; ++i) {
+		sums[i] = collatzSteps(27 + i) * 1000UL / (i + 3) + classify((unsigned char)i);
+		flag = !flag;
+		if (flag)
+			++counter;
+	}
+	sums[0] ^= (unsigned long)fib(12);
+	stop_here();
+	while (1)
+		;
+}
+)";
+	const Mcs51Program program = compileC(source, "cprog");
+	ASSERT_TRUE(program.ok()) << program.error;
+
+	S51Job job;
+	job.start = 0;
+	job.stops = {program.symbol("_stop_here")};
+	job.xramBegin = kXramBegin;
+	job.xramSize = kXramSize;
+	const std::vector<S51Result> ref = runS51(program.ihxPath, {job}, 1);
+	ASSERT_TRUE(ref[0].ok) << ref[0].error;
+
+	Mcs51Rig rig;
+	rig.load(program);
+	const Mcs51State ours = runOurs(rig, job);
+	EXPECT_GT(ours.cycles, 10000u);
+	EXPECT_TRUE(sameState(ours, ref[0].state)) << "the C program differs from s51:\n" << describeDifference(ours, ref[0].state);
+}
+
+namespace
+{
+	// A small program around the case's setup: interrupt handlers at the five
+	// classic vectors log (id, count of main's INCs so far) through R1, main
+	// runs `body`, then copies the timer and port registers into RAM at 0x50.
+	std::string peripheralProgram(const std::string& setup, const std::string& body)
+	{
+		std::string s = "\t.area CODE (ABS)\n\t.org 0\n\tljmp main\n";
+		const int vectors[] = {0x03, 0x0B, 0x13, 0x1B, 0x23};
+		for (int id = 0; id < 5; ++id)
+		{
+			char h[200];
+			std::snprintf(h, sizeof(h), "\t.org 0x%02X\n%s\tmov @r1,#%d\n\tinc r1\n\tmov @r1,0x40\n\tinc r1\n\treti\n", vectors[id],
+				id == 4 ? "\tclr 0x99\n\tclr 0x98\n" : "", id + 1);
+			s += h;
+		}
+		s += "\t.org 0x100\nmain::\tmov r1,#0x60\n" + setup + body;
+		s += "\tmov 0x50,0x8A\n\tmov 0x51,0x8B\n\tmov 0x52,0x8C\n\tmov 0x53,0x8D\n\tmov 0x54,0x88\n\tmov 0x55,0x98\n";
+		s += "done::\tsjmp done\n";
+		return s;
+	}
+
+	const char* kBusyLoop =
+		"\tmov r7,#40\n"
+		"loop:\tmov r6,#25\n"
+		"inner:\tnop\n"
+		"\tinc 0x40\n"
+		"\tmov a,0x40\n"
+		"\tadd a,#3\n"
+		"\tdjnz r6,inner\n"
+		"\tdjnz r7,loop\n";
+
+	struct PeripheralRun
+	{
+		Mcs51State ours;
+		S51Result reference;
+		std::vector<uint8_t> serialOut;
+		std::string source;
+	};
+
+	PeripheralRun runBoth(const std::string& source)
+	{
+		PeripheralRun r;
+		r.source = source;
+		const Mcs51Program program = assemble(source, "peripheral");
+		if (!program.ok())
+		{
+			r.reference.error = program.error;
+			return r;
+		}
+		S51Job job;
+		job.start = 0;
+		job.stops = {program.symbol("done")};
+		r.reference = runS51(program.ihxPath, {job}, 1)[0];
+		Mcs51Rig rig;
+		rig.load(program);
+		rig.resetAt(0);
+		rig.runUntil(job.stops);
+		r.ours = rig.state();
+		r.serialOut = rig.bus.serialOut;
+		return r;
+	}
+
+	struct PeripheralCase
+	{
+		const char* name;
+		const char* setup;
+	};
+}
+
+// Timers 0 and 1 in modes 0 to 3, free-running beside a busy loop (no
+// interrupts: see the next test for those).
+TEST(C515AgainstS51, TimersCountAndOverflowAlike)
+{
+	static const PeripheralCase cases[] = {
+		{"timer 0 mode 0", "\tmov tmod,#0x00\n\tmov th0,#0xFC\n\tmov tl0,#0xFE\n\tsetb 0x8C\n"},
+		{"timer 0 mode 1", "\tmov tmod,#0x01\n\tmov th0,#0xFF\n\tmov tl0,#0x00\n\tsetb 0x8C\n"},
+		{"timer 0 mode 2", "\tmov tmod,#0x02\n\tmov th0,#0x9C\n\tmov tl0,#0x9C\n\tsetb 0x8C\n"},
+		// s51 gates timer 1 with TR1 even while timer 0 is in mode 3 (the chip
+		// does not), so TR1 is set before timer 0 enters mode 3.
+		{"timer 0 mode 3 (TL0, TH0 and timer 1)", "\tmov tcon,#0x50\n\tmov tmod,#0x03\n"},
+		{"timer 1 mode 0", "\tmov tmod,#0x00\n\tmov th1,#0xFF\n\tmov tl1,#0x00\n\tsetb 0x8E\n"},
+		{"timer 1 mode 1", "\tmov tmod,#0x10\n\tmov th1,#0xFE\n\tmov tl1,#0x00\n\tsetb 0x8E\n"},
+		{"timer 1 mode 2", "\tmov tmod,#0x20\n\tmov th1,#0x80\n\tmov tl1,#0x80\n\tsetb 0x8E\n"},
+		{"timer 1 mode 3 holds", "\tmov tmod,#0x30\n\tmov tl1,#0x12\n\tsetb 0x8E\n"},
+		{"both timers mode 2", "\tmov tmod,#0x22\n\tmov th0,#0xC0\n\tmov th1,#0xA0\n\tmov tcon,#0x50\n"},
+		{"counter mode does not count", "\tmov tmod,#0x55\n\tmov tcon,#0x50\n"},
+		{"timer stopped half-way", "\tmov tmod,#0x01\n\tsetb 0x8C\n\tmov r5,#200\nhalf:\tdjnz r5,half\n\tclr 0x8C\n"},
+	};
+	for (const PeripheralCase& c : cases)
+	{
+		const PeripheralRun r = runBoth(peripheralProgram(c.setup, kBusyLoop));
+		ASSERT_TRUE(r.reference.ok) << c.name << ": " << r.reference.error;
+		EXPECT_TRUE(sameState(r.ours, r.reference.state)) << c.name << " differs from s51:\n"
+			<< describeDifference(r.ours, r.reference.state) << "program:\n" << listing(r.source);
+	}
+}
+
+// The five classic sources at one level, raised by software: vectors, the
+// order of simultaneous requests, which flags vectoring clears, and the one
+// instruction that runs after RETI and after a byte write of IE. s51 charges
+// one machine cycle for the interrupt's call where the C515 (like the MCS-51
+// manual) takes two, so our count is one higher per interrupt entered.
+// (s51 also skips the hold-off after a bit write of IE, so no case uses SETB EA.)
+TEST(C515AgainstS51, ClassicInterruptSourcesAreServedAlike)
+{
+	static const struct
+	{
+		const char* name;
+		const char* setup;
+		int entries;
+	} cases[] = {
+		{"all five at once, served in polling order", "\tmov tcon,#0x05\n\tmov ie,#0x9F\n\torl tcon,#0xAA\n\tsetb 0x99\n", 5},
+		{"enabled last: one instruction after the IE write", "\tmov tcon,#0x05\n\tsetb 0x99\n\torl tcon,#0xAA\n\tmov ie,#0x9F\n", 5},
+		{"receive flag", "\tmov ie,#0x90\n\tsetb 0x98\n", 1},
+		{"disabled source stays pending", "\tmov tcon,#0x05\n\tmov ie,#0x85\n\torl tcon,#0xAA\n", 2},
+		{"EA clear blocks all", "\tmov tcon,#0x05\n\tmov ie,#0x1F\n\torl tcon,#0xAA\n", 0},
+	};
+	for (const auto& c : cases)
+	{
+		std::string body;
+		for (int i = 0; i < 40; ++i)
+			body += "\tinc 0x40\n";
+		PeripheralRun r = runBoth(peripheralProgram(c.setup, body));
+		ASSERT_TRUE(r.reference.ok) << c.name << ": " << r.reference.error;
+		EXPECT_EQ(r.ours.iram[0x01], 0x60 + 2 * c.entries) << c.name << ": interrupts entered (each logs two bytes through R1)";
+		EXPECT_EQ(r.ours.cycles, r.reference.state.cycles + static_cast<uint64_t>(c.entries)) << c.name;
+		r.ours.cycles = r.reference.state.cycles;
+		EXPECT_TRUE(sameState(r.ours, r.reference.state)) << c.name << " differs from s51 (cycles aside):\n"
+			<< describeDifference(r.ours, r.reference.state) << "program:\n" << listing(r.source);
+	}
+}
+
+// Serial transmission in mode 1 with SMOD set (s51's serial timing ignores
+// SMOD and runs mode 2 at another rate, so only this mode is compared): three
+// bytes, each waited for by polling TI. Both deliver every byte and set TI
+// within one bit time of each other.
+TEST(C515AgainstS51, SerialTransmitFinishesWithinABitOfS51)
+{
+	static const struct
+	{
+		const char* name;
+		const char* setup;
+		int bitTime;  // machine cycles
+	} cases[] = {
+		{"mode 1, timer 1 reload 0xFE, SMOD", "\tmov tmod,#0x20\n\tmov th1,#0xFE\n\tmov tl1,#0xFE\n\torl 0x87,#0x80\n\tmov scon,#0x40\n\tsetb 0x8E\n", 32},
+		{"mode 1, timer 1 reload 0xFF, SMOD", "\tmov tmod,#0x20\n\tmov th1,#0xFF\n\tmov tl1,#0xFF\n\torl 0x87,#0x80\n\tmov scon,#0x40\n\tsetb 0x8E\n", 16},
+		{"mode 3, timer 1 reload 0xFE, SMOD", "\tmov tmod,#0x20\n\tmov th1,#0xFE\n\tmov tl1,#0xFE\n\torl 0x87,#0x80\n\tmov scon,#0xC0\n\tsetb 0x8E\n", 32},
+	};
+	for (const auto& c : cases)
+	{
+		// Polling loops count 3 machine cycles per pass in 0x40..0x42.
+		std::string body;
+		for (int k = 0; k < 3; ++k)
+		{
+			char b[200];
+			std::snprintf(b, sizeof(b), "\tmov sbuf,#0x%02X\nw%d:\tinc 0x%02X\n\tjnb 0x99,w%d\n\tclr 0x99\n", 0x55 + k, k, 0x40 + k, k);
+			body += b;
+		}
+		PeripheralRun r = runBoth(peripheralProgram(c.setup, body));
+		ASSERT_TRUE(r.reference.ok) << c.name << ": " << r.reference.error;
+		EXPECT_EQ(r.serialOut, (std::vector<uint8_t>{0x55, 0x56, 0x57})) << c.name;
+		for (int k = 0; k < 3; ++k)
+		{
+			const int ours = r.ours.iram[0x40 + k] * 3;
+			const int theirs = r.reference.state.iram[0x40 + k] * 3;
+			EXPECT_LE(std::abs(ours - theirs), c.bitTime) << c.name << ", byte " << k << ": " << ours << " cycles, s51 " << theirs;
+		}
+	}
 }

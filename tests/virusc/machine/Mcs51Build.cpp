@@ -78,6 +78,11 @@ namespace virusc::test
 		}
 	}
 
+	const char* const kC515AsmHeader =
+		"\t.area CODE (ABS)\n"
+		"IEN0 = 0xA8\nIP0 = 0xA9\nIEN1 = 0xB8\nIP1 = 0xB9\nIRCON = 0xC0\nCRCL = 0xCA\nCRCH = 0xCB\n"
+		"ADCON = 0xD8\nADDAT = 0xD9\nDAPR = 0xDA\nP4 = 0xE8\nP5 = 0xF8\n";
+
 	uint16_t Mcs51Program::symbol(const std::string& name) const
 	{
 		const auto it = symbols.find(name);

@@ -27,6 +27,11 @@ namespace virusc::test
 		uint16_t symbol(const std::string& name) const;
 	};
 
+	// Opens an absolute code area and names the C515's SFRs that sdas8051 does
+	// not know (IEN0, IP0, IEN1, IP1, IRCON, CRCL, CRCH, ADCON, ADDAT, DAPR, P4,
+	// P5); its own 8051 names (TCON, T2CON, TL2, TR0, P1.3...) keep working.
+	extern const char* const kC515AsmHeader;
+
 	// Assembles one sdas8051 source (give it `.area CODE (ABS)` and `.org`; make
 	// labels global with `::` to look them up) and links it.
 	Mcs51Program assemble(const std::string& source, const std::string& name);

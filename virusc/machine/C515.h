@@ -16,6 +16,8 @@
 // core owns all of its state and keeps it between runs. SFRs without behaviour
 // of their own live in the SFR store and read back what was last written.
 
+#include "virusc/machine/C515Tables.h"
+
 #include <cstdint>
 
 namespace virusc
@@ -82,8 +84,15 @@ namespace virusc
 		void tick();
 
 		// The twelve request flags (bit n = source n of the polling order),
-		// before enables.
-		uint32_t pendingSources() const;
+		// before enables. Even sources are the classic groups' flags, odd ones
+		// IRCON bits 0..5.
+		uint32_t pendingSources() const { return pendingSources(tcon, scon, ircon); }
+		static uint32_t pendingSources(uint8_t tconValue, uint8_t sconValue, uint8_t irconValue)
+		{
+			const uint32_t classic = ((tconValue >> 1) & 1) | ((tconValue >> 4) & 2) | ((tconValue >> 1) & 4)
+				| ((tconValue >> 4) & 8) | ((sconValue & 3) ? 16u : 0u) | ((irconValue & 0xC0) ? 32u : 0u);
+			return c515::kSpreadEven[classic] | (c515::kSpreadEven[irconValue & 0x3F] << 1);
+		}
 
 		Bus& bus;
 		const uint8_t* code[2];
@@ -123,7 +132,11 @@ namespace virusc
 		uint8_t codeByte(uint16_t address) const { return code[address >> 15][address & 0x7FFF]; }
 
 		uint8_t& reg(int n) { return iram[(psw & 0x18) + n]; }
-		void setAcc(uint8_t v);
+		void setAcc(uint8_t v)
+		{
+			acc = v;
+			psw = static_cast<uint8_t>((psw & 0xFE) | c515::kParity[v]);
+		}
 		uint8_t readDirect(uint8_t address) { return address < 0x80 ? iram[address] : readSfr(address); }
 		void writeDirect(uint8_t address, uint8_t value)
 		{
@@ -145,6 +158,8 @@ namespace virusc
 		void returnFromInterrupt();
 
 		bool peripheralsActive() const;
+		void cycle();        // tick()'s body, inline in the run loop
+		void advance(int n); // addCycles()'s body, likewise
 		void timer0();
 		void timer1();
 		void timer2();
@@ -153,5 +168,6 @@ namespace virusc
 		void serialStep();
 		void serialTransmit();
 		void serialReceive();
+		void receiveBit();
 	};
 }

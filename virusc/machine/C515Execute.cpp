@@ -1,8 +1,6 @@
-// The C515's instruction loop and its 256-way opcode switch.
+// The C515's 256-way opcode switch and the ALU helpers it uses.
 
 #include "virusc/machine/C515.h"
-
-#include "virusc/machine/C515Tables.h"
 
 namespace virusc
 {
@@ -11,29 +9,6 @@ namespace virusc
 		constexpr uint8_t kCY = 0x80;
 		constexpr uint8_t kAC = 0x40;
 		constexpr uint8_t kOV = 0x04;
-	}
-
-	int C515::run(int cycles)
-	{
-		remainingCycles = cycles;
-		const uint64_t start = totalCycles;
-		do
-		{
-			checkInterrupts();
-			const uint8_t opcode = fetch();
-			instructionCycles += c515::kCycles[opcode];
-			execute(opcode);
-			const int n = instructionCycles;
-			instructionCycles = 0;
-			addCycles(n);
-		} while (remainingCycles > 0);
-		return static_cast<int>(totalCycles - start);
-	}
-
-	void C515::setAcc(uint8_t v)
-	{
-		acc = v;
-		psw = static_cast<uint8_t>((psw & 0xFE) | c515::kParity[v]);
 	}
 
 	bool C515::readBit(uint8_t bit)

@@ -54,6 +54,14 @@ namespace virusc::c515
 		return t;
 	}();
 
+	// TCON request flags enabled by IEN0 bits 3..0 (ET1, EX1, ET0, EX0).
+	inline constexpr std::array<uint8_t, 16> kTconRequests = [] {
+		std::array<uint8_t, 16> t{};
+		for (int e = 0; e < 16; ++e)
+			t[e] = static_cast<uint8_t>(((e & 1) ? 0x02 : 0) | ((e & 2) ? 0x20 : 0) | ((e & 4) ? 0x08 : 0) | ((e & 8) ? 0x80 : 0));
+		return t;
+	}();
+
 	struct Source
 	{
 		uint8_t group;

@@ -1,3 +1,6 @@
+// The C515's construction and reset, its SFRs, interrupt entry and return,
+// and the INT0 pin.
+
 #include "virusc/machine/C515.h"
 
 #include <cstring>

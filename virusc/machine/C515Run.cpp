@@ -158,7 +158,7 @@ namespace virusc
 		if (scon & 0x10)
 			serialReceive();
 		else
-			rxTimer &= 15;  // nothing listens; only the remainder can matter later
+			rxTimer &= 15;  // nothing listens; keeps the timer from growing without bound
 	}
 
 	C515_INLINE void C515::serialTransmit()

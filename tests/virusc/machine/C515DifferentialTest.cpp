@@ -1,6 +1,8 @@
 // Our C515 against the s51 simulator on what s51 models of the MCS-51 core:
 // every opcode's cycles and effects (both outcomes of each conditional jump),
-// thousands of random straight-line programs, and an sdcc-compiled C program.
+// thousands of random straight-line programs, an sdcc-compiled C program,
+// timers 0 and 1, the five classic interrupt sources at one level and serial
+// transmission. Where s51 differs from the chip, the test says so and avoids it.
 
 #include "Mcs51Rig.h"
 #include "S51Runner.h"
@@ -292,11 +294,8 @@ namespace
 
 	constexpr uint32_t kRandomSeed = 0xC515;
 
-#if defined(__SANITIZE_ADDRESS__)
-	constexpr int kRandomPrograms = 2000;  // s51 does the heavy part, so the sanitizer build runs them all
-#else
+	// s51 does the heavy part (about 2 s here, sanitizers or not).
 	constexpr int kRandomPrograms = 2000;
-#endif
 	// At most 23 + 39 x 5 + 2 bytes each, so a program never leaves its 256-byte
 	// slot (nor its 2 KB page, which AJMP and ACALL need).
 	constexpr int kProgramsPerImage = 250;

@@ -184,6 +184,41 @@ TEST(C515SerialPort, AByteArrivingWhileRiIsSetIsLost)
 	EXPECT_EQ(core.scon & 0x01, 0x01);
 }
 
+// The line's 10-bit frames: in mode 3 the stop bit is received as the ninth bit.
+TEST(C515SerialPort, ReceiveSetsRiAndRb8ByModeAndSm2)
+{
+	struct Case
+	{
+		const char* name;
+		uint8_t scon;  // RB8 preset to 0
+		bool ri;
+		bool rb8;
+	};
+	static const Case cases[] = {
+		{"mode 1: RB8 = stop bit", 0x50, true, true},
+		{"mode 1, SM2: RI for a stop bit of 1, RB8 left alone", 0x70, true, false},
+		{"mode 3: RB8 = ninth bit", 0xD0, true, true},
+		{"mode 3, SM2: RI for a ninth bit of 1", 0xF0, true, true},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		char setup[64];
+		std::snprintf(setup, sizeof(setup), "\tmov SCON,#0x%02X\n", c.scon);
+		const Mcs51Program program = nopProgram(std::string(kSerialAt31250) + setup, 0);
+		ASSERT_TRUE(program.ok());
+		Mcs51Rig rig;
+		rig.load(program);
+		rig.resetAt(0);
+		ASSERT_TRUE(rig.runUntil({program.symbol("stop")}));
+		rig.bus.serialIn = {0x5A};
+		rig.core.run(450);
+		EXPECT_EQ(rig.core.sbuf, 0x5A);
+		EXPECT_EQ((rig.core.scon & 0x01) != 0, c.ri);
+		EXPECT_EQ((rig.core.scon & 0x04) != 0, c.rb8);
+	}
+}
+
 TEST(C515SerialPort, TransmitDeliversTheByteWhenItsFrameEnds)
 {
 	struct Case

@@ -84,7 +84,7 @@ namespace virusc::test
 		return s;
 	}
 
-	std::vector<S51Result> parseS51Output(const std::string& output, const std::vector<S51Job>& jobs, int firstIndex)
+	std::vector<S51Result> parseS51Output(const std::string& output, const std::vector<S51Job>& jobs)
 	{
 		std::vector<S51Result> results;
 		std::istringstream in(output);
@@ -181,7 +181,6 @@ namespace virusc::test
 			}
 		}
 		close();
-		(void)firstIndex;
 		return results;
 	}
 
@@ -211,7 +210,7 @@ namespace virusc::test
 				writeFile(base + ".cmd", "file \"" + ihxPath + "\"\n" + kSetup + makeS51Script(jobs, first, count));
 				const int rc = runProgram({"timeout", std::to_string(timeoutSeconds), "s51", "-t", "C52", "-b", "-q", "-C", base + ".cmd"},
 					"", base + ".out");
-				std::vector<S51Result> part = parseS51Output(readFile(base + ".out"), jobs, first);
+				std::vector<S51Result> part = parseS51Output(readFile(base + ".out"), jobs);
 				for (int i = 0; i < count; ++i)
 				{
 					S51Result& dst = results[static_cast<size_t>(first + i)];

@@ -38,7 +38,7 @@ namespace virusc::test
 		int timeoutSeconds = 120);
 
 	// Parses the output of one script written for `jobs` (exposed for tests of the parser).
-	std::vector<S51Result> parseS51Output(const std::string& output, const std::vector<S51Job>& jobs, int firstIndex);
+	std::vector<S51Result> parseS51Output(const std::string& output, const std::vector<S51Job>& jobs);
 
 	// The script runS51 feeds to s51 for jobs [first, first + count).
 	std::string makeS51Script(const std::vector<S51Job>& jobs, int first, int count);

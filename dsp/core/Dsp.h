@@ -29,6 +29,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <typeinfo>
 #include <vector>
 
@@ -41,6 +42,16 @@ namespace dsp56k
 
 	// An interpreter handler: core, opcode word.
 	using TInterpreterFunc = void (*)(DSP& dsp, TWord op);
+
+	// One change of a register seen by the state dump's snapshot.
+	struct RegisterChange
+	{
+		uint32_t reg;       // SnapshotRegister id
+		uint32_t oldValue;  // low 32 bits
+		uint32_t newValue;
+		TWord pc;           // address of the current instruction
+		uint32_t ictr;      // cycles & 0xffffff
+	};
 
 	struct DecodeCacheEntry
 	{
@@ -144,9 +155,6 @@ namespace dsp56k
 		static void lockCache(DSP& dsp, TWord address);
 		static void extractInsert(DSP& dsp, TWord control, uint32_t flags);
 
-		// The run slot of every unresolved decode-cache entry.
-		static void op_ResolveCache(DSP& dsp, TWord op);
-
 		// Brings E, U and N up to date in SR from ccrPendingResult.
 		void updatePendingCCR();
 
@@ -201,6 +209,8 @@ namespace dsp56k
 			m_block.jitEntries = entries;
 			m_jitEntryCount = count;
 		}
+
+#include "dsp/core/interpreter/DspInterpreterMembers.inc"
 
 		// The peripheral step of a pair of blocks by their concrete types; an
 		// unknown pair is logged and gets the empty step.
@@ -263,6 +273,10 @@ namespace dsp56k
 		OpcodeLookup m_opcodes;
 		std::vector<DecodeCacheEntry> m_decodeCache;
 		InstructionCache m_cache;
+
+		// The state dump's register snapshot (interpreter/Registers.cpp).
+		std::array<uint64_t, SnapshotRegisterCount> m_snapshot{};
+		std::vector<RegisterChange> m_registerChanges;
 	};
 
 	template <typename TX, typename TY>

@@ -108,6 +108,28 @@ namespace testsupport
 		void setX(dsp56k::TWord address, dsp56k::TWord v) { memory.set(dsp56k::MemArea_X, address, v); }
 		void setY(dsp56k::TWord address, dsp56k::TWord v) { memory.set(dsp56k::MemArea_Y, address, v); }
 
+		// Registers and memory words by name, for tables of cases: "a", "b" (the
+		// 56-bit values), "x", "y" (48 bits), "a0" "a1" "a2" "b0" "b1" "b2" "x0"
+		// "x1" "y0" "y1", "r0".."r7", "n0".."n7", "m0".."m7" (set through
+		// DSP::set_m), "sr" (deferred bits brought up to date), "omr", "pc", "la",
+		// "lc", "sp", "sc", "ssh" and "ssl" (the top entry, no pop), "ep", "vba",
+		// "sz", "cycles", and memory as "x:$20", "y:$1f", "p:$100".
+		uint64_t get(const std::string& name);
+		void set(const std::string& name, uint64_t value);
+
+		struct Value
+		{
+			std::string name;
+			uint64_t value;
+		};
+
+		// Sets every value in order.
+		void set(const std::vector<Value>& values);
+
+		// One test failure listing every named value that differs (expected and
+		// actual side by side); true when all match.
+		bool expectState(const std::vector<Value>& expected);
+
 		// SR with the deferred condition codes brought up to date.
 		dsp56k::TWord sr()
 		{

@@ -23,7 +23,7 @@ namespace dsp56k
 
 		// JJJ of ADD, SUB, CMP, CMPM, TFR and Tcc: 0 and 1 the other accumulator,
 		// 2 x, 3 y, 4 x0, 5 y0, 6 x1, 7 y1.
-		int64_t sourceJJJ(const DspRegs& r, uint32_t jjj, uint32_t d)
+		DSP_INTERPRETER_INLINE int64_t sourceJJJ(const DspRegs& r, uint32_t jjj, uint32_t d)
 		{
 			const bool sa = sixteenBit(r);
 			switch (jjj & 7)
@@ -47,11 +47,10 @@ namespace dsp56k
 		uint32_t zeroBit(int64_t result) { return result == 0 ? CCR_Z : 0; }
 
 		// C, V, Z written (L set with V); N, U, E pending on the result.
-		void arithmeticFlags(DSP& dsp, int64_t result, bool carry, bool overflow)
+		DSP_INTERPRETER_INLINE void arithmeticFlags(DSP& dsp, int64_t result, bool carry, bool overflow)
 		{
-			dsp.setCCR(CCR_C | CCR_V | CCR_Z, (carry ? CCR_C : 0) | (overflow ? CCR_V : 0) | zeroBit(result));
-			if (overflow)
-				dsp.setCCR(CCR_L, CCR_L);
+			const uint32_t cvz = (carry ? CCR_C : 0) | (overflow ? CCR_V | CCR_L : 0) | zeroBit(result);
+			dsp.setCCR(CCR_C | CCR_V | CCR_Z | (cvz & CCR_L), cvz);
 			dsp.setPendingCCR(result, CCR_NUE);
 		}
 
@@ -72,7 +71,7 @@ namespace dsp56k
 		};
 
 		// d + s + carryIn (one LSB of the 56-bit value), exact carry and overflow.
-		Sum add(int64_t d, int64_t s, bool carryIn = false)
+		DSP_INTERPRETER_INLINE Sum add(int64_t d, int64_t s, bool carryIn = false)
 		{
 			const Int128 exact = static_cast<Int128>(d) + s + (carryIn ? 256 : 0);
 			const UInt128 uexact = static_cast<UInt128>(static_cast<uint64_t>(d)) + static_cast<uint64_t>(s) + (carryIn ? 256u : 0u);
@@ -81,7 +80,7 @@ namespace dsp56k
 		}
 
 		// d - s - borrowIn, borrow and overflow.
-		Sum sub(int64_t d, int64_t s, bool borrowIn = false)
+		DSP_INTERPRETER_INLINE Sum sub(int64_t d, int64_t s, bool borrowIn = false)
 		{
 			const Int128 exact = static_cast<Int128>(d) - s - (borrowIn ? 256 : 0);
 			const UInt128 subtrahend = static_cast<UInt128>(static_cast<uint64_t>(s)) + (borrowIn ? 256u : 0u);
@@ -89,7 +88,7 @@ namespace dsp56k
 			return Sum{result, static_cast<uint64_t>(d) < subtrahend, exact != result};
 		}
 
-		void addTo(DSP& dsp, uint32_t d, int64_t s)
+		DSP_INTERPRETER_INLINE void addTo(DSP& dsp, uint32_t d, int64_t s)
 		{
 			int64_t& D = accumulator(dsp.regs(), d);
 			const Sum sum = add(D, s);
@@ -97,7 +96,7 @@ namespace dsp56k
 			arithmeticFlags(dsp, sum.result, sum.carry, sum.overflow);
 		}
 
-		void subFrom(DSP& dsp, uint32_t d, int64_t s)
+		DSP_INTERPRETER_INLINE void subFrom(DSP& dsp, uint32_t d, int64_t s)
 		{
 			int64_t& D = accumulator(dsp.regs(), d);
 			const Sum diff = sub(D, s);
@@ -105,7 +104,7 @@ namespace dsp56k
 			arithmeticFlags(dsp, diff.result, diff.carry, diff.overflow);
 		}
 
-		void compare(DSP& dsp, uint32_t d, int64_t s)
+		DSP_INTERPRETER_INLINE void compare(DSP& dsp, uint32_t d, int64_t s)
 		{
 			const Sum diff = sub(accumulator(dsp.regs(), d), s);
 			arithmeticFlags(dsp, diff.result, diff.carry, diff.overflow);

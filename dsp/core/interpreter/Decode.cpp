@@ -64,21 +64,35 @@ namespace dsp56k
 		e.run(dsp, op);
 	}
 
+	namespace
+	{
+		// Keeps a value in a general register across the calls that follow. Left
+		// alone, the compiler saves A and B as one 16-byte vector and at once
+		// reloads half of it, a load that waits on store forwarding; on the
+		// interpreter's hottest path that costs a tenth of its speed.
+		inline void keepInRegister(int64_t& v) { asm volatile("" : "+r"(v)); }
+	}
+
 	void DSP::op_Parallel(DSP& dsp, TWord op)
 	{
 		const DecodeCacheEntry& e = dsp.m_decodeCache[dsp.m_currentOpAddress];
+		const TInterpreterFunc alu = e.alu;
+		const TInterpreterFunc move = e.move;
 		DspRegs& r = dsp.m_block.regs;
 
-		const int64_t a = r.a;
-		const int64_t b = r.b;
-		e.alu(dsp, op);
+		int64_t a = r.a;
+		int64_t b = r.b;
+		keepInRegister(a);
+		keepInRegister(b);
+
+		alu(dsp, op);
 		const int64_t aluA = r.a;
 		const int64_t aluB = r.b;
 
 		// The move sees the accumulators as they were before the ALU operation.
 		r.a = a;
 		r.b = b;
-		e.move(dsp, op);
+		move(dsp, op);
 
 		if (aluA != a)
 			r.a = aluA;

@@ -15,6 +15,9 @@
 
 #include <cstdint>
 
+// For the per-instruction paths that must not stay calls.
+#define DSP_INTERPRETER_INLINE inline __attribute__((always_inline))
+
 namespace dsp56k
 {
 	// SR masks (condition codes in bits 7..0, then the mode bits).
@@ -97,7 +100,7 @@ namespace dsp56k
 		return v >> 8;
 	}
 
-	inline TWord DSP::useExtensionWord()
+	DSP_INTERPRETER_INLINE TWord DSP::useExtensionWord()
 	{
 		++m_currentOpLength;
 		if (m_block.processingMode != ProcessingMode_FastInterrupt)
@@ -105,7 +108,7 @@ namespace dsp56k
 		return m_currentOpExtension;
 	}
 
-	inline TWord DSP::stepAddress(uint32_t n, int32_t step) const
+	DSP_INTERPRETER_INLINE TWord DSP::stepAddress(uint32_t n, int32_t step) const
 	{
 		const DspRegs& r = m_block.regs;
 		const TWord rn = r.r[n];
@@ -142,7 +145,7 @@ namespace dsp56k
 	{
 		// Rn stepped by +Nn or -Nn. Bit-reverse adds or subtracts rev(Nn) itself,
 		// the other modes step by Nn sign-extended from 24 bits.
-		inline TWord stepByN(const DspRegs& r, const DSP& dsp, uint32_t n, bool subtract)
+		DSP_INTERPRETER_INLINE TWord stepByN(const DspRegs& r, const DSP& dsp, uint32_t n, bool subtract)
 		{
 			const TWord nn = r.n[n] & WordMask;
 			if (r.moduloMask[n] == 0)
@@ -156,7 +159,7 @@ namespace dsp56k
 		}
 	}
 
-	inline TWord DSP::effectiveAddress(uint32_t mmm, uint32_t rrr)
+	DSP_INTERPRETER_INLINE TWord DSP::effectiveAddress(uint32_t mmm, uint32_t rrr)
 	{
 		DspRegs& r = m_block.regs;
 		TWord& rn = r.r[rrr];
@@ -176,7 +179,7 @@ namespace dsp56k
 		}
 	}
 
-	inline TWord DSP::xyEffectiveAddress(uint32_t mm, uint32_t n)
+	DSP_INTERPRETER_INLINE TWord DSP::xyEffectiveAddress(uint32_t mm, uint32_t n)
 	{
 		DspRegs& r = m_block.regs;
 		TWord& rn = r.r[n];
@@ -191,7 +194,7 @@ namespace dsp56k
 		return a;
 	}
 
-	inline TWord DSP::memRead(EMemArea area, TWord address) const
+	DSP_INTERPRETER_INLINE TWord DSP::memRead(EMemArea area, TWord address) const
 	{
 		const EMemArea a = m_memory.mapBridgedArea(area, address);
 		if (address < m_memory.size(a))
@@ -199,7 +202,7 @@ namespace dsp56k
 		return m_memory.get(area, address);  // logs the out-of-range read, gives 0
 	}
 
-	inline void DSP::memWriteXY(EMemArea area, TWord address, TWord value)
+	DSP_INTERPRETER_INLINE void DSP::memWriteXY(EMemArea area, TWord address, TWord value)
 	{
 		const EMemArea a = m_memory.mapBridgedArea(area, address);
 		if (address < m_memory.size(a))
@@ -208,20 +211,20 @@ namespace dsp56k
 
 	namespace periph
 	{
-		inline bool isPeripheralAddress(TWord address, TWord sr)
+		DSP_INTERPRETER_INLINE bool isPeripheralAddress(TWord address, TWord sr)
 		{
 			return address > ((sr & SR_SC_MASK) ? 0xFF7Fu : 0xFFFF7Fu);
 		}
 	}
 
-	inline TWord DSP::readMemOrPeriph(EMemArea area, TWord address, Instruction inst)
+	DSP_INTERPRETER_INLINE TWord DSP::readMemOrPeriph(EMemArea area, TWord address, Instruction inst)
 	{
 		if (periph::isPeripheralAddress(address, m_block.regs.sr))
 			return m_periph[area == MemArea_Y ? 1 : 0]->read(address | 0xFF0000, inst) & WordMask;
 		return memRead(area, address);
 	}
 
-	inline void DSP::writeMemOrPeriph(EMemArea area, TWord address, TWord value)
+	DSP_INTERPRETER_INLINE void DSP::writeMemOrPeriph(EMemArea area, TWord address, TWord value)
 	{
 		if (periph::isPeripheralAddress(address, m_block.regs.sr))
 			m_periph[area == MemArea_Y ? 1 : 0]->write(address | 0xFF0000, value & WordMask);
@@ -229,18 +232,51 @@ namespace dsp56k
 			memWriteXY(area, address, value);
 	}
 
-	inline TWord DSP::interpretOne()
+	inline TWord DSP::readAccumulatorLimited(bool b)
+	{
+		DspRegs& r = m_block.regs;
+		int64_t v = b ? r.b : r.a;
+
+		if (r.sr & (1u << SR_S1))
+		{
+			if ((v < 0) != (((v >> 62) & 1) != 0))
+				v = v >= 0 ? INT64_MAX : INT64_MIN;
+			else
+				v = static_cast<int64_t>(static_cast<uint64_t>(v) << 1);
+		}
+		else if (r.sr & (1u << SR_S0))
+		{
+			v >>= 1;
+		}
+
+		constexpr int64_t limit = int64_t(1) << 55;
+		const bool inRange = v >= -limit && v < limit;
+		if (inRange)
+		{
+			if ((r.sr & SR_SA_MASK))
+				return static_cast<TWord>(static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(v >> 40)))) & WordMask;
+			return static_cast<TWord>(v >> 32) & WordMask;
+		}
+
+		setCCR(CCR_L, CCR_L);
+		if ((r.sr & SR_SA_MASK))
+			return v >= 0 ? 0x007FFF : 0xFF8000;
+		return v >= 0 ? 0x7FFFFF : 0x800000;
+	}
+
+	DSP_INTERPRETER_INLINE bool DSP::interpretOne()
 	{
 		DspRegs& r = m_block.regs;
 		const TWord address = r.pc;
-		TWord opcode, extension;
-		m_memory.getOpcode(address, opcode, extension);
+		const size_t words = m_decodeCache.size();  // one entry per P word
+		if (address >= words)
+			return false;
+		const TWord* p = m_memory.p();
 		m_currentOpAddress = address;
-		m_currentOpExtension = extension;
+		m_currentOpExtension = address + 1 < words ? p[address + 1] : 0;
 		m_currentOpLength = 1;
 		r.pc = address + 1;
-		if (address < m_decodeCache.size())
-			m_decodeCache[address].run(*this, opcode);
-		return address;
+		m_decodeCache[address].run(*this, p[address]);
+		return true;
 	}
 }

@@ -68,15 +68,14 @@ namespace dsp56k
 
 		for (;;)
 		{
-			if (r.pc >= m_decodeCache.size())
-			{
-				LOG("DSP 56300 ERROR: DO loop left program memory at " << HEX(r.pc));
-				return;
-			}
-
 			m_block.execHook(*this);
 
-			const TWord address = interpretOne();
+			const TWord address = r.pc;
+			if (!interpretOne())
+			{
+				LOG("DSP 56300 ERROR: DO loop left program memory at " << HEX(address));
+				return;
+			}
 			if (m_currentOpAddress == address)
 				++m_block.cycles;
 

@@ -48,38 +48,6 @@ namespace dsp56k
 			d = static_cast<int64_t>(uint64_t(value & WordMask) << 40) >> 8;
 	}
 
-	TWord DSP::readAccumulatorLimited(bool b)
-	{
-		DspRegs& r = m_block.regs;
-		int64_t v = b ? r.b : r.a;
-
-		if (r.sr & (1u << SR_S1))
-		{
-			if ((v < 0) != (((v >> 62) & 1) != 0))
-				v = v >= 0 ? INT64_MAX : INT64_MIN;
-			else
-				v = static_cast<int64_t>(static_cast<uint64_t>(v) << 1);
-		}
-		else if (r.sr & (1u << SR_S0))
-		{
-			v >>= 1;
-		}
-
-		constexpr int64_t limit = int64_t(1) << 55;
-		const bool inRange = v >= -limit && v < limit;
-		if (inRange)
-		{
-			if (sixteenBit(r))
-				return static_cast<TWord>(static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(v >> 40)))) & WordMask;
-			return static_cast<TWord>(v >> 32) & WordMask;
-		}
-
-		setCCR(CCR_L, CCR_L);
-		if (sixteenBit(r))
-			return v >= 0 ? 0x007FFF : 0xFF8000;
-		return v >= 0 ? 0x7FFFFF : 0x800000;
-	}
-
 	TWord DSP::readRegister6(uint32_t code)
 	{
 		DspRegs& r = m_block.regs;

@@ -134,58 +134,53 @@ namespace dsp56k
 
 	// ---- bit-test branches -----------------------------------------------------
 
-#define DSP_BIT_BRANCH(name, kind, wantSet, relative, call) \
-	void DSP::op_##name(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::kind, wantSet, relative, call, name); }
+	void DSP::op_Brclr_ea(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Ea, false, true, false, Brclr_ea); }
+	void DSP::op_Brclr_aa(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Absolute, false, true, false, Brclr_aa); }
+	void DSP::op_Brclr_pp(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::PP, false, true, false, Brclr_pp); }
+	void DSP::op_Brclr_qq(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::QQ, false, true, false, Brclr_qq); }
+	void DSP::op_Brclr_S(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Register, false, true, false, Brclr_S); }
 
-	DSP_BIT_BRANCH(Brclr_ea, Ea, false, true, false)
-	DSP_BIT_BRANCH(Brclr_aa, Absolute, false, true, false)
-	DSP_BIT_BRANCH(Brclr_pp, PP, false, true, false)
-	DSP_BIT_BRANCH(Brclr_qq, QQ, false, true, false)
-	DSP_BIT_BRANCH(Brclr_S, Register, false, true, false)
+	void DSP::op_Brset_ea(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Ea, true, true, false, Brset_ea); }
+	void DSP::op_Brset_aa(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Absolute, true, true, false, Brset_aa); }
+	void DSP::op_Brset_pp(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::PP, true, true, false, Brset_pp); }
+	void DSP::op_Brset_qq(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::QQ, true, true, false, Brset_qq); }
+	void DSP::op_Brset_S(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Register, true, true, false, Brset_S); }
 
-	DSP_BIT_BRANCH(Brset_ea, Ea, true, true, false)
-	DSP_BIT_BRANCH(Brset_aa, Absolute, true, true, false)
-	DSP_BIT_BRANCH(Brset_pp, PP, true, true, false)
-	DSP_BIT_BRANCH(Brset_qq, QQ, true, true, false)
-	DSP_BIT_BRANCH(Brset_S, Register, true, true, false)
+	void DSP::op_Bsclr_ea(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Ea, false, true, true, Bsclr_ea); }
+	void DSP::op_Bsclr_aa(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Absolute, false, true, true, Bsclr_aa); }
+	void DSP::op_Bsclr_pp(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::PP, false, true, true, Bsclr_pp); }
+	void DSP::op_Bsclr_qq(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::QQ, false, true, true, Bsclr_qq); }
+	void DSP::op_Bsclr_S(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Register, false, true, true, Bsclr_S); }
 
-	DSP_BIT_BRANCH(Bsclr_ea, Ea, false, true, true)
-	DSP_BIT_BRANCH(Bsclr_aa, Absolute, false, true, true)
-	DSP_BIT_BRANCH(Bsclr_pp, PP, false, true, true)
-	DSP_BIT_BRANCH(Bsclr_qq, QQ, false, true, true)
-	DSP_BIT_BRANCH(Bsclr_S, Register, false, true, true)
+	void DSP::op_Bsset_ea(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Ea, true, true, true, Bsset_ea); }
+	void DSP::op_Bsset_aa(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Absolute, true, true, true, Bsset_aa); }
+	void DSP::op_Bsset_pp(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::PP, true, true, true, Bsset_pp); }
+	void DSP::op_Bsset_qq(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::QQ, true, true, true, Bsset_qq); }
+	void DSP::op_Bsset_S(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Register, true, true, true, Bsset_S); }
 
-	DSP_BIT_BRANCH(Bsset_ea, Ea, true, true, true)
-	DSP_BIT_BRANCH(Bsset_aa, Absolute, true, true, true)
-	DSP_BIT_BRANCH(Bsset_pp, PP, true, true, true)
-	DSP_BIT_BRANCH(Bsset_qq, QQ, true, true, true)
-	DSP_BIT_BRANCH(Bsset_S, Register, true, true, true)
+	void DSP::op_Jclr_ea(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Ea, false, false, false, Jclr_ea); }
+	void DSP::op_Jclr_aa(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Absolute, false, false, false, Jclr_aa); }
+	void DSP::op_Jclr_pp(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::PP, false, false, false, Jclr_pp); }
+	void DSP::op_Jclr_qq(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::QQ, false, false, false, Jclr_qq); }
+	void DSP::op_Jclr_S(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Register, false, false, false, Jclr_S); }
 
-	DSP_BIT_BRANCH(Jclr_ea, Ea, false, false, false)
-	DSP_BIT_BRANCH(Jclr_aa, Absolute, false, false, false)
-	DSP_BIT_BRANCH(Jclr_pp, PP, false, false, false)
-	DSP_BIT_BRANCH(Jclr_qq, QQ, false, false, false)
-	DSP_BIT_BRANCH(Jclr_S, Register, false, false, false)
+	void DSP::op_Jset_ea(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Ea, true, false, false, Jset_ea); }
+	void DSP::op_Jset_aa(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Absolute, true, false, false, Jset_aa); }
+	void DSP::op_Jset_pp(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::PP, true, false, false, Jset_pp); }
+	void DSP::op_Jset_qq(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::QQ, true, false, false, Jset_qq); }
+	void DSP::op_Jset_S(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Register, true, false, false, Jset_S); }
 
-	DSP_BIT_BRANCH(Jset_ea, Ea, true, false, false)
-	DSP_BIT_BRANCH(Jset_aa, Absolute, true, false, false)
-	DSP_BIT_BRANCH(Jset_pp, PP, true, false, false)
-	DSP_BIT_BRANCH(Jset_qq, QQ, true, false, false)
-	DSP_BIT_BRANCH(Jset_S, Register, true, false, false)
+	void DSP::op_Jsclr_ea(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Ea, false, false, true, Jsclr_ea); }
+	void DSP::op_Jsclr_aa(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Absolute, false, false, true, Jsclr_aa); }
+	void DSP::op_Jsclr_pp(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::PP, false, false, true, Jsclr_pp); }
+	void DSP::op_Jsclr_qq(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::QQ, false, false, true, Jsclr_qq); }
+	void DSP::op_Jsclr_S(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Register, false, false, true, Jsclr_S); }
 
-	DSP_BIT_BRANCH(Jsclr_ea, Ea, false, false, true)
-	DSP_BIT_BRANCH(Jsclr_aa, Absolute, false, false, true)
-	DSP_BIT_BRANCH(Jsclr_pp, PP, false, false, true)
-	DSP_BIT_BRANCH(Jsclr_qq, QQ, false, false, true)
-	DSP_BIT_BRANCH(Jsclr_S, Register, false, false, true)
-
-	DSP_BIT_BRANCH(Jsset_ea, Ea, true, false, true)
-	DSP_BIT_BRANCH(Jsset_aa, Absolute, true, false, true)
-	DSP_BIT_BRANCH(Jsset_pp, PP, true, false, true)
-	DSP_BIT_BRANCH(Jsset_qq, QQ, true, false, true)
-	DSP_BIT_BRANCH(Jsset_S, Register, true, false, true)
-
-#undef DSP_BIT_BRANCH
+	void DSP::op_Jsset_ea(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Ea, true, false, true, Jsset_ea); }
+	void DSP::op_Jsset_aa(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Absolute, true, false, true, Jsset_aa); }
+	void DSP::op_Jsset_pp(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::PP, true, false, true, Jsset_pp); }
+	void DSP::op_Jsset_qq(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::QQ, true, false, true, Jsset_qq); }
+	void DSP::op_Jsset_S(DSP& dsp, TWord op) { bitBranch(dsp, op, BitOperandKind::Register, true, false, true, Jsset_S); }
 
 	// ---- returns ---------------------------------------------------------------
 

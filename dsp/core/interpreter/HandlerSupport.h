@@ -6,9 +6,10 @@
 // accesses to memory or to a peripheral block. Everything is inline and
 // stateless; it runs inside a handler on the thread that steps the core.
 //
-// Every host access derived from a DSP address goes through Memory::get/set
-// (bounded by the area sizes) or through IPeripherals with an address in
-// $FFFF80..$FFFFFF, never through a raw pointer.
+// DSP addresses and stack contents come from the firmware, so every access
+// derived from them is bounded: memory goes through Memory::get/set (checked
+// against the area sizes), peripherals only ever see $FFFF80..$FFFFFF, and the
+// system stack is indexed by SP & 15.
 
 #include "dsp/core/interpreter/Interpreter.h"
 

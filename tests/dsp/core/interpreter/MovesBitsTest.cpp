@@ -237,3 +237,75 @@ TEST(MoveAndBitHandlers, AddressComputations)
 	env.run(0x10, {0x04c011});  // lra r0,r1
 	EXPECT_EQ(env.regs().r[1], 0x00000fu);
 }
+
+TEST(MoveAndBitHandlers, ParallelRegisterAndMemoryMoveForms)
+{
+	{
+		HandlerEnv env;
+		env.run(0x100, {0x241200});  // move #$12,x0: short immediate at bits 23..16
+		EXPECT_EQ(env.x0(), 0x120000u);
+		env.setX0(0x345678);
+		env.run(0x100, {0x209300});  // move x0,r3
+		EXPECT_EQ(env.regs().r[3], 0x345678u);
+	}
+	{
+		HandlerEnv env;  // move x:(r0)+,x0 a,y0
+		env.regs().r[0] = 0x10;
+		env.setX(0x10, 0x111111);
+		env.setA(0x00222222000000ull);
+		env.run(0x100, {0x109800});
+		EXPECT_EQ(env.x0(), 0x111111u);
+		EXPECT_EQ(env.regs().y & 0xffffff, 0x222222u);
+		EXPECT_EQ(env.regs().r[0], 0x11u);
+	}
+	{
+		HandlerEnv env;  // a,x:(r1) x0,a: the old A (limited) to memory, then x0 into A
+		env.regs().r[1] = 0x20;
+		env.setA(0x01000000000000ull);  // needs the extension: limited to $7FFFFF
+		env.setX0(0x800001);
+		env.run(0x100, {0x082100});
+		EXPECT_EQ(env.x(0x20), 0x7fffffu);
+		EXPECT_EQ(env.a(), 0xff800001000000ull);
+		EXPECT_TRUE(env.flag(SR_L));
+	}
+	{
+		HandlerEnv env;  // move l:(r2),ab
+		env.regs().r[2] = 0x30;
+		env.setX(0x30, 0x400000);
+		env.setY(0x30, 0x800000);
+		env.run(0x100, {0x4ae200});
+		EXPECT_EQ(env.a(), 0x00400000000000ull);
+		EXPECT_EQ(env.b(), 0xff800000000000ull);
+	}
+	{
+		HandlerEnv env;  // movec #$f,m1 takes the extension word
+		env.run(0x100, {0x05f421, 0x00000f});
+		EXPECT_EQ(env.regs().m[1], 0x00000fu);
+		EXPECT_EQ(env.regs().pc, 0x102u);
+	}
+	{
+		HandlerEnv env;  // movep x:(r3),x:$ffffc2
+		env.regs().r[3] = 0x40;
+		env.setX(0x40, 0x00beef);
+		env.run(0x100, {0x08e382});
+		ASSERT_EQ(env.periphX.writes.size(), 1u);
+		EXPECT_EQ(env.periphX.writes[0].address, 0xffffc2u);
+		EXPECT_EQ(env.periphX.writes[0].value, 0x00beefu);
+	}
+	{
+		HandlerEnv env;  // lua (r4-3),n2
+		env.regs().r[4] = 0x100;
+		env.run(0x100, {0x043cda});
+		EXPECT_EQ(env.regs().n[2], 0x0fdu);
+		EXPECT_EQ(env.regs().r[4], 0x100u);
+	}
+	{
+		HandlerEnv env;  // move x:(r5+$10),y1: memory only, Rn unchanged
+		env.regs().r[5] = 0x50;
+		env.setX(0x60, 0x123456);
+		env.run(0x100, {0x0a75c7, 0x000010});
+		EXPECT_EQ(env.regs().y >> 24, 0x123456u);
+		EXPECT_EQ(env.regs().r[5], 0x50u);
+		EXPECT_EQ(env.regs().pc, 0x102u);
+	}
+}

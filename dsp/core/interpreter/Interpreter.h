@@ -213,7 +213,12 @@ namespace dsp56k
 	{
 		DSP_INTERPRETER_INLINE bool isPeripheralAddress(TWord address, TWord sr)
 		{
-			return address > ((sr & SR_SC_MASK) ? 0xFF7Fu : 0xFFFF7Fu);
+			// [interp2] With 16-bit addressing only the low 16 bits count: an
+			// address such as $010000 is plain memory, so the block never sees an
+			// address outside $FFFF80..$FFFFFF (its register file has 128 words).
+			if (sr & SR_SC_MASK)
+				return (address & 0xFFFF) > 0xFF7Fu;
+			return (address & WordMask) > 0xFFFF7Fu;
 		}
 	}
 

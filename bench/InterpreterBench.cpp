@@ -1,10 +1,7 @@
-// Interpreter throughput: an a56 workload of ALU operations with parallel X,
-// Y and X:Y moves under modulo addressing inside nested DO loops, run by the
-// test fixture's fetch loop. Prints emulated instructions per second.
-//
-// The multiply-accumulate handlers are not part of this workload yet; the
-// ALU operations are ADD, SUB, TFR, CMP and shifts with the same parallel
-// moves a MAC loop would use.
+// Interpreter throughput: an a56 workload of multiply-accumulate loops with
+// parallel X:Y moves under modulo addressing, inside nested DO loops, with
+// ALU operations and single X or Y moves between them, run by the test
+// fixture's fetch loop. Prints emulated instructions per second.
 
 #include "support/DspFixture.h"
 
@@ -20,17 +17,18 @@ namespace
 	const char* const workload = R"(
 	org p:0
 	do #2000,outer_end
-	do #64,inner1
-	add x0,a x:(r0)+,x0 y:(r4)+,y0
-	sub y0,b x:(r0)+,x1 y:(r4)+,y1
-	add x1,a x:(r1)+n1,x0
-	tfr a,b a,x:(r2)+
-	cmp x0,b b,y:(r5)+
+	clr a
+	do #32,inner1
+	mac x0,y0,a x:(r0)+,x0 y:(r4)+,y0
+	macr x1,y1,a x:(r0)+,x1 y:(r4)+,y1
+	mac -x0,y1,a x:(r1)+n1,x0
+	mpy x1,y0,b a,x:(r2)+
+	add b,a b,y:(r5)+
 inner1
 	do #16,inner2
 	asl a x:(r0)+,y1
-	asr b
-	add y1,b
+	sub y1,b
+	tfr a,b
 inner2
 	nop
 outer_end

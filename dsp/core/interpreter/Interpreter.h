@@ -213,7 +213,7 @@ namespace dsp56k
 	{
 		DSP_INTERPRETER_INLINE bool isPeripheralAddress(TWord address, TWord sr)
 		{
-			// [interp2] With 16-bit addressing only the low 16 bits count: an
+			// With 16-bit addressing only the low 16 bits count: an
 			// address such as $010000 is plain memory, so the block never sees an
 			// address outside $FFFF80..$FFFFFF (its register file has 128 words).
 			if (sr & SR_SC_MASK)

@@ -1,3 +1,7 @@
+// The dispatch table's build: the 238 base handlers by instruction id, then
+// the variant families appended in their fixed order, at static
+// initialisation; torn down at process exit.
+
 #include "dsp/core/interpreter/InterpreterTable.h"
 
 #include "dsp/core/interpreter/VariantHandlers.h"

@@ -122,3 +122,13 @@ TEST(Loops, DoPushesTheLoopStateAndTheLoopStart)
 	EXPECT_EQ(f.regs().ss[2], (uint64_t(2) << 24) | (SR0 | 0x01)) << "then the loop start and SR at the DO";
 	EXPECT_EQ(f.regs().sp, 0u);
 }
+
+TEST(Loops, TheDoRunnerStepsThePeripheralsBetweenBodyInstructions)
+{
+	DspFixture f;
+	f.load("\torg p:0\n\tdo #10,lend\n\tnop\nlend\ndone\n\tnop\n");
+	f.periphX.delay = 1;  // an event due after every instruction
+	ASSERT_TRUE(f.runToSymbol("done"));
+	EXPECT_EQ(f.periphX.steps, 1 + 10) << "once before the DO, once before each body instruction";
+	EXPECT_EQ(f.dsp.getCycles(), 11u);
+}

@@ -230,12 +230,6 @@ namespace dsp56k
 		}
 	}
 
-	void DSP::op_ResolveCache(DSP& dsp, TWord op)
-	{
-		// Decoding belongs to the interpreter, which no fetch loop drives here.
-		LOG("DSP 56300 ERROR: no decoder for opcode " << HEX(op) << " at " << HEX(dsp.m_currentOpAddress));
-	}
-
 	void DSP::updatePendingCCR()
 	{
 		const uint32_t pending = m_block.ccrPending;

@@ -31,6 +31,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <typeinfo>
 #include <vector>
 
@@ -146,9 +147,6 @@ namespace dsp56k
 		static void lockCache(DSP& dsp, TWord address);
 		static void extractInsert(DSP& dsp, TWord control, uint32_t flags);
 
-		// The run slot of every unresolved decode-cache entry.
-		static void op_ResolveCache(DSP& dsp, TWord op);
-
 		// Brings E, U and N up to date in SR from ccrPendingResult.
 		void updatePendingCCR();
 
@@ -204,6 +202,8 @@ namespace dsp56k
 			m_jitEntryCount = count;
 		}
 
+#include "dsp/core/interpreter/DspInterpreterMembers.inc"
+
 		// The peripheral step of a pair of blocks by their concrete types; an
 		// unknown pair is logged and gets the empty step.
 		static PeripheralStep selectPeripheralExec(IPeripherals& x, IPeripherals& y);
@@ -238,6 +238,8 @@ namespace dsp56k
 		bool readSnapshotRegister(uint32_t id, uint32_t& value);
 		uint64_t snapshotValue(uint32_t id);
 		const std::vector<RegisterChange>& registerChanges() const { return m_registerChanges; }
+		void clearRegisterChanges() { m_registerChanges.clear(); }
+		uint64_t storedSnapshotValue(uint32_t id) const { return id < SnapshotRegisterCount ? m_snapshot[id] : 0; }
 
 	private:
 		void runCodeAt(TWord address);
@@ -280,6 +282,7 @@ namespace dsp56k
 		std::vector<DecodeCacheEntry> m_decodeCache;
 		InstructionCache m_cache;
 
+		// The state dump's register snapshot (DspDump.cpp).
 		std::array<uint64_t, SnapshotRegisterCount> m_snapshot{};
 		std::vector<RegisterChange> m_registerChanges;
 	};

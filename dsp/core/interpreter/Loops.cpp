@@ -1,0 +1,260 @@
+// Hardware loops for the interpreter: the DO runner and the REP runner, which
+// execute a loop body instruction by instruction through the decode cache, and
+// the DO, DOR, REP, ENDDO and BRKcc handlers that start and leave them.
+// Runners nest through the handlers they run; each counts the instructions it
+// executes in `cycles`.
+
+#include "dsp/core/interpreter/Interpreter.h"
+
+namespace dsp56k
+{
+	namespace
+	{
+		constexpr uint32_t SR_LF_MASK = 1u << SR_LF;
+		constexpr uint32_t SR_FV_MASK = 1u << SR_FV;
+
+		TWord ssh(uint64_t entry) { return static_cast<TWord>(entry >> 24) & WordMask; }
+		TWord ssl(uint64_t entry) { return static_cast<TWord>(entry) & WordMask; }
+
+		EMemArea areaOfS(TWord op) { return (op >> 6) & 1 ? MemArea_Y : MemArea_X; }
+
+		// DO #xxx and REP #xxx: bits 15..8 the low eight bits, bits 3..0 the high four.
+		TWord immediateCount(TWord op) { return ((op >> 8) & 0xFF) | ((op & 0xF) << 8); }
+
+		void startDo(DSP& dsp, TWord count, TWord lastAddress)
+		{
+			DspRegs& r = dsp.regs();
+			if (count == 0)
+			{
+				if (!(r.sr & SR_SC_MASK))
+				{
+					r.pc = (lastAddress + 1) & WordMask;
+					return;
+				}
+				count = 0x10000;
+			}
+			dsp.runDoLoop(count, lastAddress);
+		}
+
+		TWord dorLastAddress(DSP& dsp)
+		{
+			return (dsp.getCurrentInstructionAddress() + signExtend24(dsp.useExtensionWord())) & WordMask;
+		}
+	}
+
+	void DSP::runDoLoop(std::optional<TWord> count, TWord lastAddress)
+	{
+		DspRegs& r = m_block.regs;
+
+		// Loop state, then the loop start and SR.
+		r.sp = (r.sp + 1) & WordMask;
+		++r.sc;
+		r.ss[r.sp & 15] = (uint64_t(r.la & WordMask) << 24) | (r.lc & WordMask);
+		r.la = lastAddress & WordMask;
+		if (count)
+			r.lc = *count & WordMask;
+
+		pushPcSr(r.pc);
+
+		r.sr |= SR_LF_MASK;
+		if (count)
+			r.sr &= ~SR_FV_MASK;
+		else
+			r.sr |= SR_FV_MASK;
+		++m_block.cycles;
+
+		const uint8_t nestingLevel = r.sc;
+		bool endReached = false;
+
+		for (;;)
+		{
+			m_block.execHook(*this);
+
+			const TWord address = r.pc;
+			if (!interpretOne())
+			{
+				LOG("DSP 56300 ERROR: DO loop left program memory at " << HEX(address));
+				return;
+			}
+			if (m_currentOpAddress == address)
+				++m_block.cycles;
+
+			// A body that popped this loop (ENDDO, BRKcc, a read of SSH) has left it;
+			// the loop state on the stack is no longer ours to test.
+			if (r.sc < nestingLevel)
+				return;
+
+			if (m_currentOpAddress + m_currentOpLength == r.la + 1)
+				endReached = true;
+
+			if (r.pc != r.la + 1 || !endReached)
+				continue;
+
+			if (!(r.sr & SR_LF_MASK))
+				return;
+
+			const uint64_t top = r.ss[r.sp & 15];
+			if ((r.sr & SR_FV_MASK) || static_cast<int32_t>(r.lc) > 1)
+			{
+				if (!(r.sr & SR_FV_MASK))
+					--r.lc;
+				r.pc = ssh(top);
+				endReached = false;
+				continue;
+			}
+
+			r.pc = (r.la + 1) & WordMask;
+			endLoop();
+			return;
+		}
+	}
+
+	void DSP::endLoop()
+	{
+		DspRegs& r = m_block.regs;
+		const uint64_t top = r.ss[r.sp & 15];
+		const uint64_t below = r.ss[(r.sp - 1) & 15];
+		r.sr = (r.sr & ~(SR_LF_MASK | SR_FV_MASK)) | (ssl(top) & (SR_LF_MASK | SR_FV_MASK));
+		r.lc = ssl(below);
+		r.la = ssh(below);
+		r.sp = (r.sp - 2) & WordMask;
+		r.sc -= 2;
+	}
+
+	void DSP::runRep(TWord count)
+	{
+		DspRegs& r = m_block.regs;
+		const TWord savedLC = r.lc;
+		r.lc = count;
+		++m_block.cycles;
+
+		const TWord address = r.pc;
+		if (address >= m_decodeCache.size())
+		{
+			LOG("DSP 56300 ERROR: REP of an instruction outside program memory at " << HEX(address));
+			r.lc = savedLC;
+			return;
+		}
+
+		TWord opcode, extension;
+		m_memory.getOpcode(address, opcode, extension);
+		m_currentOpAddress = address;
+		m_currentOpExtension = extension;
+		m_currentOpLength = 1;
+		r.pc = address + 1;
+		--r.lc;
+		m_decodeCache[address].run(*this, opcode);
+		if (m_currentOpAddress == address)
+			++m_block.cycles;
+
+		const TWord pcAfter = r.pc;
+		while (static_cast<int32_t>(r.lc) > 0)
+		{
+			--r.lc;
+			// Each repetition sees the instruction as the first one did.
+			m_currentOpAddress = address;
+			m_currentOpLength = 1;
+			m_decodeCache[address].run(*this, opcode);
+			++m_block.cycles;
+		}
+
+		r.pc = pcAfter;
+		r.lc = savedLC;
+	}
+
+	// ---- DO and DOR ---------------------------------------------------------------
+
+	void DSP::op_Do_ea(DSP& dsp, TWord op)
+	{
+		const TWord ea = dsp.effectiveAddress((op >> 11) & 7, (op >> 8) & 7);
+		const TWord count = dsp.readMemOrPeriph(areaOfS(op), ea, Do_ea);
+		startDo(dsp, count, dsp.useExtensionWord());
+	}
+
+	void DSP::op_Do_aa(DSP& dsp, TWord op)
+	{
+		const TWord count = dsp.memRead(areaOfS(op), (op >> 8) & 0x3F);
+		startDo(dsp, count, dsp.useExtensionWord());
+	}
+
+	void DSP::op_Do_xxx(DSP& dsp, TWord op)
+	{
+		startDo(dsp, immediateCount(op), dsp.useExtensionWord());
+	}
+
+	void DSP::op_Do_S(DSP& dsp, TWord op)
+	{
+		const TWord count = dsp.readRegister6((op >> 8) & 0x3F);
+		startDo(dsp, count, dsp.useExtensionWord());
+	}
+
+	void DSP::op_DoForever(DSP& dsp, TWord)
+	{
+		dsp.runDoLoop(std::nullopt, dsp.useExtensionWord());
+	}
+
+	void DSP::op_Dor_ea(DSP& dsp, TWord op)
+	{
+		const TWord ea = dsp.effectiveAddress((op >> 11) & 7, (op >> 8) & 7);
+		const TWord count = dsp.readMemOrPeriph(areaOfS(op), ea, Dor_ea);
+		startDo(dsp, count, dorLastAddress(dsp));
+	}
+
+	void DSP::op_Dor_aa(DSP& dsp, TWord op)
+	{
+		const TWord count = dsp.memRead(areaOfS(op), (op >> 8) & 0x3F);
+		startDo(dsp, count, dorLastAddress(dsp));
+	}
+
+	void DSP::op_Dor_xxx(DSP& dsp, TWord op)
+	{
+		startDo(dsp, immediateCount(op), dorLastAddress(dsp));
+	}
+
+	void DSP::op_Dor_S(DSP& dsp, TWord op)
+	{
+		const TWord count = dsp.readRegister6((op >> 8) & 0x3F);
+		startDo(dsp, count, dorLastAddress(dsp));
+	}
+
+	void DSP::op_DorForever(DSP& dsp, TWord)
+	{
+		dsp.runDoLoop(std::nullopt, dorLastAddress(dsp));
+	}
+
+	void DSP::op_Enddo(DSP& dsp, TWord)
+	{
+		dsp.endLoop();
+	}
+
+	void DSP::op_BRKcc(DSP& dsp, TWord op)
+	{
+		if (!dsp.testCondition(op & 0xF))
+			return;
+		dsp.regs().pc = (dsp.regs().la + 1) & WordMask;
+		dsp.endLoop();
+	}
+
+	// ---- REP ----------------------------------------------------------------------
+
+	void DSP::op_Rep_ea(DSP& dsp, TWord op)
+	{
+		const TWord ea = dsp.effectiveAddress((op >> 11) & 7, (op >> 8) & 7);
+		dsp.runRep(dsp.readMemOrPeriph(areaOfS(op), ea, Rep_ea));
+	}
+
+	void DSP::op_Rep_aa(DSP& dsp, TWord op)
+	{
+		dsp.runRep(dsp.memRead(areaOfS(op), (op >> 8) & 0x3F));
+	}
+
+	void DSP::op_Rep_xxx(DSP& dsp, TWord op)
+	{
+		dsp.runRep(immediateCount(op));
+	}
+
+	void DSP::op_Rep_S(DSP& dsp, TWord op)
+	{
+		dsp.runRep(dsp.readRegister6((op >> 8) & 0x3F));
+	}
+}

@@ -39,3 +39,9 @@ target_link_libraries(pelago-vx
   PUBLIC
     juce::juce_recommended_config_flags
     juce::juce_recommended_lto_flags)
+
+# JUCE 7.0.5's network code still calls a libcurl function that Debian's libcurl
+# marks deprecated; the warning is JUCE's own, so it is silenced for that file only.
+set_source_files_properties(${JUCE_MODULES_DIR}/juce_core/juce_core.cpp
+  TARGET_DIRECTORY pelago-vx
+  PROPERTIES COMPILE_OPTIONS -Wno-deprecated-declarations)

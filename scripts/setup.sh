@@ -9,11 +9,16 @@ packages=(
   googletest libgtest-dev libgmock-dev
   a56 sdcc sdcc-ucsim
   xvfb xauth
-  libcurl4-openssl-dev libvorbis-dev libogg-dev libflac-dev
+  libvorbis-dev libogg-dev libflac-dev
   libfreetype-dev libfontconfig1-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
   libasound2-dev
 )
+
+# Any one libcurl development package serves (JUCE's package accepts each of them).
+if ! dpkg-query -W -f='${Status}' libcurl4-gnutls-dev 2>/dev/null | grep -q 'install ok installed'; then
+  packages+=(libcurl4-openssl-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

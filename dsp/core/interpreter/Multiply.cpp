@@ -10,19 +10,6 @@ namespace dsp56k
 
 	namespace
 	{
-		// The S1,S2 pairs of QQQ (0..7) and QQQQ (0..15).
-		void readPair(const DspRegs& r, uint32_t qqqq, TWord& s1, TWord& s2)
-		{
-			const TWord x0 = rawX0(r), x1 = rawX1(r), y0 = rawY0(r), y1 = rawY1(r);
-			static constexpr uint8_t pairs[16][2] = {
-				{0, 0}, {2, 2}, {1, 0}, {3, 2}, {0, 3}, {2, 0}, {1, 2}, {3, 1},
-				{1, 1}, {3, 3}, {0, 1}, {2, 3}, {3, 0}, {0, 2}, {2, 1}, {1, 3},
-			};
-			const TWord regs[4] = {x0, x1, y0, y1};
-			s1 = regs[pairs[qqqq & 15][0]];
-			s2 = regs[pairs[qqqq & 15][1]];
-		}
-
 		int64_t operand(TWord w, bool isSigned)
 		{
 			return isSigned ? static_cast<int64_t>(signExtend(w, 24)) : static_cast<int64_t>(w & 0xffffff);
@@ -117,7 +104,7 @@ namespace dsp56k
 		void multiplySignedUnsigned(DSP& dsp, TWord op, bool accumulate)
 		{
 			TWord s1, s2;
-			readPair(dsp.regs(), op & 0xf, s1, s2);
+			dsp.readQQQQ(op & 0xf, s1, s2);
 			const bool s1Signed = ((op >> 6) & 1) == 0;
 			const int64_t product = fractionalProduct(operand(s1, s1Signed), operand(s2, false));
 			multiply(dsp, (op >> 5) & 1, (op >> 4) & 1, accumulate, false, product);
@@ -139,7 +126,7 @@ namespace dsp56k
 	void DSP::op_Mac_S1S2(DSP& dsp, TWord op)
 	{
 		TWord s1, s2;
-		readPair(dsp.regs(), (op >> 4) & 7, s1, s2);
+		dsp.readQQQ((op >> 4) & 7, s1, s2);
 		const int64_t product = fractionalProduct(operand(s1, true), operand(s2, true));
 		multiply(dsp, (op >> 3) & 1, (op >> 2) & 1, (op >> 1) & 1, op & 1, product);
 	}
@@ -160,7 +147,7 @@ namespace dsp56k
 	void DSP::op_Dmac(DSP& dsp, TWord op)
 	{
 		TWord s1, s2;
-		readPair(dsp.regs(), op & 0xf, s1, s2);
+		dsp.readQQQQ(op & 0xf, s1, s2);
 		bool s1Signed = true, s2Signed = true;
 		if ((op >> 6) & 1)
 			s1Signed = s2Signed = false;

@@ -114,10 +114,10 @@ namespace dsp56k
 		// right, giving whether bit 55 changed.
 		int64_t shiftLeftOne(int64_t c, uint32_t carryIn, bool& bit55Changed)
 		{
-			const uint64_t v = value56(c);
+			const uint64_t v = acc::bits(c);
 			const uint64_t shifted = ((v << 1) | carryIn) & 0x00ffffffffffffffull;
 			bit55Changed = ((v >> 55) & 1) != ((shifted >> 55) & 1);
-			return container56(shifted);
+			return acc::fromValue(shifted);
 		}
 	}
 
@@ -178,7 +178,7 @@ namespace dsp56k
 		const TWord s = readSSS(dsp.regs(), 4 + ((op >> 4) & 3));  // x0, y0, x1, y1
 		int64_t& acc = accumulator(dsp, d);
 
-		const bool signsDiffer = ((value56(acc) >> 55) & 1) != ((s >> 23) & 1);
+		const bool signsDiffer = ((acc::bits(acc) >> 55) & 1) != ((s >> 23) & 1);
 
 		bool changed;
 		int64_t result = shiftLeftOne(acc, srBit(dsp, SR_C) ? 1 : 0, changed);
@@ -187,7 +187,7 @@ namespace dsp56k
 
 		acc = result;
 		setOverflow(dsp, changed);
-		setCcr(dsp, SR_C, ((value56(result) >> 55) & 1) == 0);
+		setCcr(dsp, SR_C, ((acc::bits(result) >> 55) & 1) == 0);
 	}
 
 	void DSP::op_Norm(DSP& dsp, TWord op)
@@ -228,7 +228,7 @@ namespace dsp56k
 		const uint32_t d = op & 1;
 		const TWord s = readSSS(dsp.regs(), (op >> 1) & 7);
 		int64_t& acc = accumulator(dsp, d);
-		const uint64_t v = value56(acc);
+		const uint64_t v = acc::bits(acc);
 		uint64_t result;
 		bool overflow = false;
 
@@ -251,7 +251,7 @@ namespace dsp56k
 			result = static_cast<uint64_t>(count >= 56 ? (signedValue >> 55) : (signedValue >> count)) & 0x00ffffffffffffffull;
 		}
 
-		acc = container56(result);
+		acc = acc::fromValue(result);
 		setOverflow(dsp, overflow);
 		setCcr(dsp, SR_Z, acc == 0);
 		deferNUE(dsp, acc);
@@ -265,7 +265,7 @@ namespace dsp56k
 		int32_t count = 0;
 		if (s != 0)
 		{
-			const uint64_t v = value56(s);
+			const uint64_t v = acc::bits(s);
 			const uint64_t sign = (v >> 55) & 1;
 			int32_t leading = 0;
 			for (int bit = 55; bit >= 0 && ((v >> bit) & 1) == sign; --bit)

@@ -4,14 +4,14 @@
 // SSH/SSL, and the register snapshot of the state dump. Sixteen-bit
 // arithmetic (SR.SA) and the data-bus limiter apply as each code's rule says.
 
-#include "dsp/core/interpreter/Interpreter.h"
+#include "dsp/core/interpreter/HandlerSupport.h"
 
 namespace dsp56k
 {
+	using interp::sixteenBit;
+
 	namespace
 	{
-		bool sixteenBit(const DspRegs& r) { return (r.sr & SR_SA_MASK) != 0; }
-
 		TWord half(uint64_t pair, bool high) { return static_cast<TWord>(high ? pair >> 24 : pair) & WordMask; }
 
 		void setHalf(uint64_t& pair, bool high, TWord v)

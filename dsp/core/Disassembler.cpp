@@ -28,15 +28,10 @@ namespace dsp56k
 			return code < 64 ? names[code] : "?";
 		}
 
+		// The 5-bit codes name the upper half of the 6-bit table.
 		const char* controlRegisterName(uint32_t code)
 		{
-			static const char* const names[32] = {
-				"m0", "m1", "m2", "m3", "m4", "m5", "m6", "m7",
-				"?", "?", "ep", "?", "?", "?", "?", "?",
-				"vba", "sc", "?", "?", "?", "?", "?", "?",
-				"sz", "sr", "omr", "sp", "ssh", "ssl", "la", "lc",
-			};
-			return code < 32 ? names[code] : "?";
+			return code < 32 ? registerName(code + 32) : "?";
 		}
 
 		const char* conditionName(uint32_t cc)

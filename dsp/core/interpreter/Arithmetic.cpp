@@ -5,21 +5,15 @@
 // Condition codes: C, V, Z (and L with V) are written at once; N, U and E of
 // a 56-bit result are left pending on it (DSP::updatePendingCCR).
 
-#include "dsp/core/interpreter/Interpreter.h"
+#include "dsp/core/interpreter/HandlerSupport.h"
 #include "dsp/core/interpreter/VariantHandlers.h"
 
 namespace dsp56k
 {
+	using namespace interp;
+
 	namespace
 	{
-		bool sixteenBit(const DspRegs& r) { return (r.sr & SR_SA_MASK) != 0; }
-
-		int64_t& accumulator(DspRegs& r, uint32_t d) { return d ? r.b : r.a; }
-
-		TWord x0(const DspRegs& r) { return static_cast<TWord>(r.x) & WordMask; }
-		TWord x1(const DspRegs& r) { return static_cast<TWord>(r.x >> 24) & WordMask; }
-		TWord y0(const DspRegs& r) { return static_cast<TWord>(r.y) & WordMask; }
-		TWord y1(const DspRegs& r) { return static_cast<TWord>(r.y >> 24) & WordMask; }
 
 		// JJJ of ADD, SUB, CMP, CMPM, TFR and Tcc: 0 and 1 the other accumulator,
 		// 2 x, 3 y, 4 x0, 5 y0, 6 x1, 7 y1.
@@ -31,10 +25,10 @@ namespace dsp56k
 			case 0: case 1: return d ? r.a : r.b;
 			case 2: return acc::source48(r.x, sa);
 			case 3: return acc::source48(r.y, sa);
-			case 4: return acc::source24(x0(r), sa);
-			case 5: return acc::source24(y0(r), sa);
-			case 6: return acc::source24(x1(r), sa);
-			default: return acc::source24(y1(r), sa);
+			case 4: return acc::source24(rawX0(r), sa);
+			case 5: return acc::source24(rawY0(r), sa);
+			case 6: return acc::source24(rawX1(r), sa);
+			default: return acc::source24(rawY1(r), sa);
 			}
 		}
 
@@ -52,15 +46,6 @@ namespace dsp56k
 			const uint32_t cvz = (carry ? CCR_C : 0) | (overflow ? CCR_V | CCR_L : 0) | zeroBit(result);
 			dsp.setCCR(CCR_C | CCR_V | CCR_Z | (cvz & CCR_L), cvz);
 			dsp.setPendingCCR(result, CCR_NUE);
-		}
-
-		// With SM set, V when bits 55, 48 and 47 of the result are not all equal.
-		bool saturationOverflow(const DspRegs& r, int64_t result)
-		{
-			if (!(r.sr & SR_SM_MASK))
-				return false;
-			const uint32_t b55 = acc::bit(result, 55), b48 = acc::bit(result, 48), b47 = acc::bit(result, 47);
-			return !(b55 == b48 && b48 == b47);
 		}
 
 		struct Sum

@@ -29,7 +29,7 @@ namespace dsp56k
 		// 47..32 and 23..8.
 		uint64_t view40(int64_t container)
 		{
-			const uint64_t v = value56(container);
+			const uint64_t v = acc::bits(container);
 			return (((v >> 32) & 0xffffff) << 16) | ((v >> 8) & 0xffff);
 		}
 
@@ -38,7 +38,7 @@ namespace dsp56k
 		{
 			const uint64_t high = (view >> 16) & 0xffffff;  // accumulator bits 55..32
 			const uint64_t low = view & 0xffff;             // accumulator bits 23..8
-			return container56((high << 32) | (low << 8));
+			return acc::fromValue((high << 32) | (low << 8));
 		}
 
 		struct FieldControl
@@ -75,11 +75,11 @@ namespace dsp56k
 				uint64_t field = 0;
 				if (f.width != 0)
 				{
-					field = (value56(source) >> f.offset) & fieldMask(f.width);
+					field = (acc::bits(source) >> f.offset) & fieldMask(f.width);
 					if (signExtend)
 						field = signExtendField(field, f.width);
 				}
-				result = container56(field & Mask56);
+				result = acc::fromValue(field & Mask56);
 			}
 			else
 			{
@@ -109,7 +109,7 @@ namespace dsp56k
 			{
 				const uint64_t mask = f.width ? (fieldMask(f.width) << f.offset) & Mask56 : 0;
 				const uint64_t inserted = ((static_cast<uint64_t>(source) & fieldMask(f.width)) << f.offset) & mask;
-				dst = container56((value56(dst) & ~mask) | inserted);
+				dst = acc::fromValue((acc::bits(dst) & ~mask) | inserted);
 			}
 			else
 			{
@@ -148,7 +148,7 @@ namespace dsp56k
 
 		const TWord s = readSSS(dsp.regs(), (op >> 1) & 7);
 		int64_t& dst = accumulator(dsp, op & 1);
-		const uint64_t v = value56(dst);
+		const uint64_t v = acc::bits(dst);
 		const TWord d1 = static_cast<TWord>((v >> 24) & 0xffffff);
 		uint64_t result;
 		TWord merged;
@@ -166,7 +166,7 @@ namespace dsp56k
 			result = (v & ~(0xffffffull << 24) & ~0xffull) | (static_cast<uint64_t>(merged) << 24);
 		}
 
-		dst = container56(result);
+		dst = acc::fromValue(result);
 		setCcr(dsp, SR_N, (result >> 47) & 1);
 		setCcr(dsp, SR_Z, merged == 0);
 		setCcr(dsp, SR_V, false);

@@ -1,10 +1,10 @@
 #pragma once
-// Small operand helpers shared by the interpreter's handler files for the
-// multiply, bit-field, move, bit-manipulation, branch and program-control
-// groups: accumulator containers, the raw 24-bit data registers, direct
-// condition-code writes and deferred N/U/E, and the routing of X and Y
-// accesses to memory or to a peripheral block. Everything is inline and
-// stateless; it runs inside a handler on the thread that steps the core.
+// Small operand helpers shared by the interpreter's handler files:
+// accumulator selection, the raw 24-bit data registers, sixteen-bit mode,
+// direct condition-code writes and deferred N/U/E, the SM overflow rule, and
+// the routing of X and Y accesses to memory or to a peripheral block.
+// Everything is inline and stateless; it runs inside a handler on the thread
+// that steps the core.
 //
 // DSP addresses and stack contents come from the firmware, so every access
 // derived from them is bounded: memory goes through Memory::get/set (checked
@@ -19,21 +19,17 @@ namespace dsp56k::interp
 {
 	// ---- accumulators ------------------------------------------------------
 
-	// The 56-bit value of a container, unsigned.
-	inline uint64_t value56(int64_t container)
-	{
-		return (static_cast<uint64_t>(container) >> 8) & 0x00ffffffffffffffull;
-	}
+	// SR.SA: sixteen-bit arithmetic.
+	inline bool sixteenBit(const DspRegs& r) { return (r.sr & SR_SA_MASK) != 0; }
 
-	// The container of a 56-bit value (bits above 55 are ignored).
-	inline int64_t container56(uint64_t value)
+	inline int64_t& accumulator(DspRegs& r, uint32_t b)
 	{
-		return static_cast<int64_t>(value << 8);
+		return b ? r.b : r.a;
 	}
 
 	inline int64_t& accumulator(DSP& dsp, uint32_t b)
 	{
-		return b ? dsp.regs().b : dsp.regs().a;
+		return accumulator(dsp.regs(), b);
 	}
 
 	inline int64_t wrapAdd(int64_t a, int64_t b)
@@ -58,8 +54,6 @@ namespace dsp56k::interp
 	inline TWord rawX1(const DspRegs& r) { return static_cast<TWord>((r.x >> 24) & 0xffffff); }
 	inline TWord rawY0(const DspRegs& r) { return static_cast<TWord>(r.y & 0xffffff); }
 	inline TWord rawY1(const DspRegs& r) { return static_cast<TWord>((r.y >> 24) & 0xffffff); }
-	inline TWord rawA0(int64_t c) { return static_cast<TWord>(value56(c) & 0xffffff); }
-	inline TWord rawA1(int64_t c) { return static_cast<TWord>((value56(c) >> 24) & 0xffffff); }
 
 	// The 3-bit register codes of the bit-field, CLB-family and NORMF operands:
 	// 2 A1 (or A0), 3 B1 (or B0), 4 X0, 5 Y0, 6 X1, 7 Y1; anything else $BADBAD.
@@ -67,13 +61,13 @@ namespace dsp56k::interp
 	{
 		switch (code)
 		{
-		case 2: return lowAccumulatorWord ? rawA0(r.a) : rawA1(r.a);
-		case 3: return lowAccumulatorWord ? rawA0(r.b) : rawA1(r.b);
+		case 2: return lowAccumulatorWord ? acc::a0(r.a) : acc::a1(r.a);
+		case 3: return lowAccumulatorWord ? acc::a0(r.b) : acc::a1(r.b);
 		case 4: return rawX0(r);
 		case 5: return rawY0(r);
 		case 6: return rawX1(r);
 		case 7: return rawY1(r);
-		default: return 0xbadbad;
+		default: return BadValue;
 		}
 	}
 
@@ -100,18 +94,16 @@ namespace dsp56k::interp
 	// N, U and E left to be derived from the result.
 	inline void deferNUE(DSP& dsp, int64_t result)
 	{
-		dsp.coreBlock().ccrPendingResult = result;
-		dsp.coreBlock().ccrPending |= (1u << SR_N) | (1u << SR_U) | (1u << SR_E);
+		dsp.setPendingCCR(result, CCR_NUE);
 	}
 
 	// The SM rule: with SM clear V is cleared; with SM set V is set when bits
 	// 55, 48 and 47 of the 56-bit result are not all equal.
-	inline bool saturationOverflow(const DSP& dsp, int64_t result)
+	inline bool saturationOverflow(const DspRegs& r, int64_t result)
 	{
-		if (!srBit(dsp, SR_SM))
+		if (!(r.sr & SR_SM_MASK))
 			return false;
-		const uint64_t v = value56(result);
-		const uint64_t b55 = (v >> 55) & 1, b48 = (v >> 48) & 1, b47 = (v >> 47) & 1;
+		const uint32_t b55 = acc::bit(result, 55), b48 = acc::bit(result, 48), b47 = acc::bit(result, 47);
 		return !(b55 == b48 && b48 == b47);
 	}
 
@@ -120,7 +112,7 @@ namespace dsp56k::interp
 	inline void setArithmeticFlags(DSP& dsp, int64_t result)
 	{
 		setCcr(dsp, SR_Z, result == 0);
-		setOverflow(dsp, saturationOverflow(dsp, result));
+		setOverflow(dsp, saturationOverflow(dsp.regs(), result));
 		deferNUE(dsp, result);
 	}
 

@@ -237,6 +237,26 @@ namespace dsp56k
 			memWriteXY(area, address, value);
 	}
 
+	// The S1,S2 pairs of QQQQ; the eight QQQ pairs are its first eight.
+	DSP_INTERPRETER_INLINE void DSP::readQQQQ(uint32_t qqqq, TWord& s1, TWord& s2) const
+	{
+		const DspRegs& r = m_block.regs;
+		const TWord regs[4] = {static_cast<TWord>(r.x) & WordMask, static_cast<TWord>(r.x >> 24) & WordMask,
+		                       static_cast<TWord>(r.y) & WordMask, static_cast<TWord>(r.y >> 24) & WordMask};
+		// Indices into x0, x1, y0, y1.
+		static constexpr uint8_t pairs[16][2] = {
+			{0, 0}, {2, 2}, {1, 0}, {3, 2}, {0, 3}, {2, 0}, {1, 2}, {3, 1},
+			{1, 1}, {3, 3}, {0, 1}, {2, 3}, {3, 0}, {0, 2}, {2, 1}, {1, 3},
+		};
+		s1 = regs[pairs[qqqq & 15][0]];
+		s2 = regs[pairs[qqqq & 15][1]];
+	}
+
+	DSP_INTERPRETER_INLINE void DSP::readQQQ(uint32_t qqq, TWord& s1, TWord& s2) const
+	{
+		readQQQQ(qqq & 7, s1, s2);
+	}
+
 	inline TWord DSP::readAccumulatorLimited(bool b)
 	{
 		DspRegs& r = m_block.regs;

@@ -2,36 +2,20 @@
 // middle word of an accumulator, the arithmetic shifts ASL and ASR of the
 // 56-bit value, and the word shifts LSL, LSR, ROL and ROR of the middle word.
 
-#include "dsp/core/interpreter/Interpreter.h"
+#include "dsp/core/interpreter/HandlerSupport.h"
 #include "dsp/core/interpreter/VariantHandlers.h"
 
 namespace dsp56k
 {
+	using namespace interp;
+
 	namespace
 	{
-		int64_t& accumulator(DspRegs& r, uint32_t d) { return d ? r.b : r.a; }
-
 		// JJ of the logic forms: x0, y0, x1, y1.
 		TWord sourceJJ(const DspRegs& r, uint32_t jj)
 		{
 			const uint64_t pair = jj & 1 ? r.y : r.x;
 			return static_cast<TWord>(jj & 2 ? pair >> 24 : pair) & WordMask;
-		}
-
-		// The shift-count and control sources of the register forms: 2 a1, 3 b1,
-		// 4 x0, 5 y0, 6 x1, 7 y1; any other code has no register.
-		TWord sourceSss(const DspRegs& r, uint32_t sss)
-		{
-			switch (sss & 7)
-			{
-			case 2: return acc::a1(r.a);
-			case 3: return acc::a1(r.b);
-			case 4: return static_cast<TWord>(r.x) & WordMask;
-			case 5: return static_cast<TWord>(r.y) & WordMask;
-			case 6: return static_cast<TWord>(r.x >> 24) & WordMask;
-			case 7: return static_cast<TWord>(r.y >> 24) & WordMask;
-			default: return BadValue;
-			}
 		}
 
 		// D1 replaced, D2 and D0 kept; N and Z from the new D1, V cleared.
@@ -192,7 +176,7 @@ namespace dsp56k
 	void DSP::op_Asl_S1S2D(DSP& dsp, TWord op)
 	{
 		DspRegs& r = dsp.regs();
-		shiftLeft(dsp, accumulator(r, (op >> 4) & 1), op & 1, sourceSss(r, (op >> 1) & 7) & 0x3F);
+		shiftLeft(dsp, accumulator(r, (op >> 4) & 1), op & 1, readSSS(r, (op >> 1) & 7) & 0x3F);
 	}
 
 	void DSP::op_Asr_D(DSP& dsp, TWord op)
@@ -209,7 +193,7 @@ namespace dsp56k
 	void DSP::op_Asr_S1S2D(DSP& dsp, TWord op)
 	{
 		DspRegs& r = dsp.regs();
-		shiftRight(dsp, accumulator(r, (op >> 4) & 1), op & 1, sourceSss(r, (op >> 1) & 7) & 0x3F);
+		shiftRight(dsp, accumulator(r, (op >> 4) & 1), op & 1, readSSS(r, (op >> 1) & 7) & 0x3F);
 	}
 
 	// ---- LSL, LSR, ROL, ROR -----------------------------------------------------
@@ -226,7 +210,7 @@ namespace dsp56k
 
 	void DSP::op_Lsl_SD(DSP& dsp, TWord op)
 	{
-		wordShiftLeft(dsp, op & 1, sourceSss(dsp.regs(), (op >> 1) & 7) & 0x1F);
+		wordShiftLeft(dsp, op & 1, readSSS(dsp.regs(), (op >> 1) & 7) & 0x1F);
 	}
 
 	void DSP::op_Lsr_D(DSP& dsp, TWord op)
@@ -241,7 +225,7 @@ namespace dsp56k
 
 	void DSP::op_Lsr_SD(DSP& dsp, TWord op)
 	{
-		wordShiftRight(dsp, op & 1, sourceSss(dsp.regs(), (op >> 1) & 7) & 0x1F);
+		wordShiftRight(dsp, op & 1, readSSS(dsp.regs(), (op >> 1) & 7) & 0x1F);
 	}
 
 	void DSP::op_Rol(DSP& dsp, TWord op)

@@ -10,19 +10,6 @@ namespace dsp56k
 
 	namespace
 	{
-		// The S1,S2 pairs of QQQ (0..7) and QQQQ (0..15).
-		void readPair(const DspRegs& r, uint32_t qqqq, TWord& s1, TWord& s2)
-		{
-			const TWord x0 = rawX0(r), x1 = rawX1(r), y0 = rawY0(r), y1 = rawY1(r);
-			static constexpr uint8_t pairs[16][2] = {
-				{0, 0}, {2, 2}, {1, 0}, {3, 2}, {0, 3}, {2, 0}, {1, 2}, {3, 1},
-				{1, 1}, {3, 3}, {0, 1}, {2, 3}, {3, 0}, {0, 2}, {2, 1}, {1, 3},
-			};
-			const TWord regs[4] = {x0, x1, y0, y1};
-			s1 = regs[pairs[qqqq & 15][0]];
-			s2 = regs[pairs[qqqq & 15][1]];
-		}
-
 		int64_t operand(TWord w, bool isSigned)
 		{
 			return isSigned ? static_cast<int64_t>(signExtend(w, 24)) : static_cast<int64_t>(w & 0xffffff);
@@ -117,7 +104,7 @@ namespace dsp56k
 		void multiplySignedUnsigned(DSP& dsp, TWord op, bool accumulate)
 		{
 			TWord s1, s2;
-			readPair(dsp.regs(), op & 0xf, s1, s2);
+			dsp.readQQQQ(op & 0xf, s1, s2);
 			const bool s1Signed = ((op >> 6) & 1) == 0;
 			const int64_t product = fractionalProduct(operand(s1, s1Signed), operand(s2, false));
 			multiply(dsp, (op >> 5) & 1, (op >> 4) & 1, accumulate, false, product);
@@ -127,10 +114,10 @@ namespace dsp56k
 		// right, giving whether bit 55 changed.
 		int64_t shiftLeftOne(int64_t c, uint32_t carryIn, bool& bit55Changed)
 		{
-			const uint64_t v = value56(c);
+			const uint64_t v = acc::bits(c);
 			const uint64_t shifted = ((v << 1) | carryIn) & 0x00ffffffffffffffull;
 			bit55Changed = ((v >> 55) & 1) != ((shifted >> 55) & 1);
-			return container56(shifted);
+			return acc::fromValue(shifted);
 		}
 	}
 
@@ -139,7 +126,7 @@ namespace dsp56k
 	void DSP::op_Mac_S1S2(DSP& dsp, TWord op)
 	{
 		TWord s1, s2;
-		readPair(dsp.regs(), (op >> 4) & 7, s1, s2);
+		dsp.readQQQ((op >> 4) & 7, s1, s2);
 		const int64_t product = fractionalProduct(operand(s1, true), operand(s2, true));
 		multiply(dsp, (op >> 3) & 1, (op >> 2) & 1, (op >> 1) & 1, op & 1, product);
 	}
@@ -160,7 +147,7 @@ namespace dsp56k
 	void DSP::op_Dmac(DSP& dsp, TWord op)
 	{
 		TWord s1, s2;
-		readPair(dsp.regs(), op & 0xf, s1, s2);
+		dsp.readQQQQ(op & 0xf, s1, s2);
 		bool s1Signed = true, s2Signed = true;
 		if ((op >> 6) & 1)
 			s1Signed = s2Signed = false;
@@ -191,7 +178,7 @@ namespace dsp56k
 		const TWord s = readSSS(dsp.regs(), 4 + ((op >> 4) & 3));  // x0, y0, x1, y1
 		int64_t& acc = accumulator(dsp, d);
 
-		const bool signsDiffer = ((value56(acc) >> 55) & 1) != ((s >> 23) & 1);
+		const bool signsDiffer = ((acc::bits(acc) >> 55) & 1) != ((s >> 23) & 1);
 
 		bool changed;
 		int64_t result = shiftLeftOne(acc, srBit(dsp, SR_C) ? 1 : 0, changed);
@@ -200,7 +187,7 @@ namespace dsp56k
 
 		acc = result;
 		setOverflow(dsp, changed);
-		setCcr(dsp, SR_C, ((value56(result) >> 55) & 1) == 0);
+		setCcr(dsp, SR_C, ((acc::bits(result) >> 55) & 1) == 0);
 	}
 
 	void DSP::op_Norm(DSP& dsp, TWord op)
@@ -241,7 +228,7 @@ namespace dsp56k
 		const uint32_t d = op & 1;
 		const TWord s = readSSS(dsp.regs(), (op >> 1) & 7);
 		int64_t& acc = accumulator(dsp, d);
-		const uint64_t v = value56(acc);
+		const uint64_t v = acc::bits(acc);
 		uint64_t result;
 		bool overflow = false;
 
@@ -264,7 +251,7 @@ namespace dsp56k
 			result = static_cast<uint64_t>(count >= 56 ? (signedValue >> 55) : (signedValue >> count)) & 0x00ffffffffffffffull;
 		}
 
-		acc = container56(result);
+		acc = acc::fromValue(result);
 		setOverflow(dsp, overflow);
 		setCcr(dsp, SR_Z, acc == 0);
 		deferNUE(dsp, acc);
@@ -278,7 +265,7 @@ namespace dsp56k
 		int32_t count = 0;
 		if (s != 0)
 		{
-			const uint64_t v = value56(s);
+			const uint64_t v = acc::bits(s);
 			const uint64_t sign = (v >> 55) & 1;
 			int32_t leading = 0;
 			for (int bit = 55; bit >= 0 && ((v >> bit) & 1) == sign; --bit)

@@ -4,14 +4,14 @@
 // SSH/SSL, and the register snapshot of the state dump. Sixteen-bit
 // arithmetic (SR.SA) and the data-bus limiter apply as each code's rule says.
 
-#include "dsp/core/interpreter/Interpreter.h"
+#include "dsp/core/interpreter/HandlerSupport.h"
 
 namespace dsp56k
 {
+	using interp::sixteenBit;
+
 	namespace
 	{
-		bool sixteenBit(const DspRegs& r) { return (r.sr & SR_SA_MASK) != 0; }
-
 		TWord half(uint64_t pair, bool high) { return static_cast<TWord>(high ? pair >> 24 : pair) & WordMask; }
 
 		void setHalf(uint64_t& pair, bool high, TWord v)
@@ -177,33 +177,6 @@ namespace dsp56k
 		case 3: return readAccumulatorLimited(true);
 		default: return BadValue;
 		}
-	}
-
-	void DSP::readQQQ(uint32_t qqq, TWord& s1, TWord& s2) const
-	{
-		const DspRegs& r = m_block.regs;
-		const TWord x0 = half(r.x, false), x1 = half(r.x, true), y0 = half(r.y, false), y1 = half(r.y, true);
-		switch (qqq & 7)
-		{
-		case 0: s1 = x0; s2 = x0; break;
-		case 1: s1 = y0; s2 = y0; break;
-		case 2: s1 = x1; s2 = x0; break;
-		case 3: s1 = y1; s2 = y0; break;
-		case 4: s1 = x0; s2 = y1; break;
-		case 5: s1 = y0; s2 = x0; break;
-		case 6: s1 = x1; s2 = y0; break;
-		default: s1 = y1; s2 = x1; break;
-		}
-	}
-
-	void DSP::readQQQQ(uint32_t qqqq, TWord& s1, TWord& s2) const
-	{
-		const DspRegs& r = m_block.regs;
-		const TWord x0 = half(r.x, false), x1 = half(r.x, true), y0 = half(r.y, false), y1 = half(r.y, true);
-		const TWord first[16] = {x0, y0, x1, y1, x0, y0, x1, y1, x1, y1, x0, y0, y1, x0, y0, x1};
-		const TWord second[16] = {x0, y0, x0, y0, y1, x0, y0, x1, x1, y1, x1, y1, x0, y0, x1, y1};
-		s1 = first[qqqq & 15];
-		s2 = second[qqqq & 15];
 	}
 
 	void DSP::writeShortImmediate(uint32_t code, TWord value)

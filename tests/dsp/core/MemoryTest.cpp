@@ -1,5 +1,6 @@
 #include "dsp/core/Log.h"
 #include "dsp/core/Memory.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,21 +18,7 @@ namespace
 	constexpr TWord XYSize = 0x40000;
 	constexpr TWord Bridge = 0x20000;
 
-	std::vector<std::string> g_lines;
-	void recordingSink(const std::string& line) { g_lines.push_back(line); }
-
-	struct LogCapture
-	{
-		LogCapture() { g_lines.clear(); setLogSink(&recordingSink); }
-		~LogCapture() { setLogSink(&emptyLogSink); }
-		bool contains(const std::string& text) const
-		{
-			for (const auto& l : g_lines)
-				if (l.find(text) != std::string::npos)
-					return true;
-			return false;
-		}
-	};
+	using testsupport::LogCapture;
 
 	const DefaultMemoryValidator g_validator;
 
@@ -186,10 +173,11 @@ TEST_P(MemoryModes, OutOfRangeReadsLogAndGiveZero)
 		SCOPED_TRACE(name(l));
 		LogCapture log;
 		EXPECT_EQ(mem->get(l.area, l.address), 0u);
-		ASSERT_EQ(g_lines.size(), 1u);
+		const std::vector<std::string> lines = log.lines();
+		ASSERT_EQ(lines.size(), 1u);
 		char hex[16];
 		std::snprintf(hex, sizeof(hex), "%06x", l.address);
-		const std::string& line = g_lines[0];
+		const std::string& line = lines[0];
 		const std::string tail = std::string(": DSP 56300 ERROR: Memory Read: ") + hex;
 		ASSERT_EQ(line.rfind("get@", 0), 0u) << line;
 		const size_t digits = line.find_first_not_of("0123456789", 4);
@@ -211,7 +199,7 @@ TEST_P(MemoryModes, OutOfRangeWritesChangeNothing)
 		for (TWord address : {0x40000u, 0x40001u, 0x140000u, 0xffffffu, 0xffffffffu})
 			mem->set(a, address, 0x123456);
 
-	EXPECT_TRUE(g_lines.empty()) << "writes out of range are dropped silently";
+	EXPECT_TRUE(log.lines().empty()) << "writes out of range are dropped silently";
 	if (mem->hasMmuSupport())
 	{
 		EXPECT_EQ(mem->p()[0x40000], directBefore);

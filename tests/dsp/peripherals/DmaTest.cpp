@@ -2,7 +2,7 @@
 // the program starts and their timing, request-driven channels on the host
 // port and the ESAI, chaining, address generation, P-memory writes, and
 // transfers whose addresses DSP code got wrong.
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "PeripheralsTestEnv.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +118,7 @@ namespace
 	{
 	protected:
 		std::unique_ptr<DmaEnv> env = std::make_unique<DmaEnv>(false);
-		LogCapture log;
+		testsupport::LogCapture log;
 	};
 }
 
@@ -457,7 +457,7 @@ protected:
 	}
 
 	std::unique_ptr<DmaEnv> env;
-	LogCapture log;
+	testsupport::LogCapture log;
 };
 
 TEST_P(DmaMemoryBounds, SourceRunningOffTheEndReadsZeros)

@@ -1,7 +1,7 @@
 // The bootstrap over the host port: length, address, program words.
 #include "dsp/peripherals/DspBoot.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "PeripheralsTestEnv.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ protected:
 	}
 
 	std::unique_ptr<PeripheralsEnv> env = std::make_unique<PeripheralsEnv>();
-	LogCapture log;
+	testsupport::LogCapture log;
 };
 
 TEST_F(Bootstrap, EnablesTheHostPort)

@@ -1,6 +1,6 @@
 // The HDI08 host port: both sides, the receive and transmit interrupts and
 // their pacing, single-register and queued transmit, host flags and commands.
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "PeripheralsTestEnv.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ protected:
 	TWord readHORX(Instruction inst = MoveX) { return env->periph.read(HORX, inst); }
 
 	std::unique_ptr<PeripheralsEnv> env = std::make_unique<PeripheralsEnv>();
-	LogCapture log;
+	testsupport::LogCapture log;
 };
 
 TEST_F(HostPort, WithHenClearWordsAreReadableButRaiseNothing)

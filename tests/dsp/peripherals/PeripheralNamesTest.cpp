@@ -1,7 +1,7 @@
 // The peripheral register, bit and vector names the DSP56362 block gives the
 // disassembler, their registration order (first name of an address stays,
 // last name of a bit mask wins), and how they show in disassembled code.
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "PeripheralsTestEnv.h"
 
 #include "dsp/core/Disassembler.h"
@@ -35,7 +35,7 @@ protected:
 		return text;
 	}
 
-	LogCapture log;
+	testsupport::LogCapture log;
 	std::unique_ptr<PeripheralsEnv> env = std::make_unique<PeripheralsEnv>();
 	OpcodeLookup opcodes;
 	Disassembler disasm{opcodes};

@@ -1,6 +1,6 @@
 // The peripheral block's register map, port C, the null block, event
 // scheduling and the block's destruction.
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "PeripheralsTestEnv.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +77,7 @@ TEST_F(PeripheralBlock, DirectPointersOnlyForPolledWords)
 
 TEST_F(PeripheralBlock, PctlRecomputesTheClockOnlyOnChange)
 {
-	LogCapture log;
+	testsupport::LogCapture log;
 	env->write(0xfffffd, 0x000007);
 	EXPECT_EQ(log.lines().size(), 1u);
 	env->write(0xfffffd, 0x000007);

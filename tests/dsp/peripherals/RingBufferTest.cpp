@@ -3,7 +3,7 @@
 #include "dsp/peripherals/Audio.h"
 #include "dsp/peripherals/RingBuffer.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +111,7 @@ protected:
 	}
 
 	std::unique_ptr<Audio> audio = std::make_unique<Audio>(true);
-	LogCapture log;
+	testsupport::LogCapture log;
 };
 
 TEST_F(AudioRings, InputFrameComesFromTheRing)

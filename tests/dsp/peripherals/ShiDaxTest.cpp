@@ -2,7 +2,7 @@
 // status bits and transmit interrupt with no bus behind it, the DAX's frame
 // period from the ESAI clock, its underrun, block and data-empty events, and
 // starting and stopping it through port D.
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "PeripheralsTestEnv.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ class SerialHost : public ::testing::Test
 {
 protected:
 	std::unique_ptr<PeripheralsEnv> env = std::make_unique<PeripheralsEnv>();
-	LogCapture log;
+	testsupport::LogCapture log;
 };
 
 TEST_F(SerialHost, TransmitInterruptWhileTheTransmitRegisterIsEmpty)
@@ -95,7 +95,7 @@ protected:
 	}
 
 	std::unique_ptr<PeripheralsEnv> env = std::make_unique<PeripheralsEnv>();
-	LogCapture log;
+	testsupport::LogCapture log;
 };
 
 TEST_F(AudioTransmitter, FramePeriodFollowsTheClockSource)

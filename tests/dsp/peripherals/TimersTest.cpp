@@ -1,7 +1,7 @@
 // The triple timer through the peripheral block: the coarse step and its
 // tick count, free and reload counting with their overflow and compare
 // events, the prescaler, the TCSR write rules and the enable edge.
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "PeripheralsTestEnv.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ protected:
 	}
 
 	std::unique_ptr<PeripheralsEnv> env = std::make_unique<PeripheralsEnv>();
-	LogCapture log;
+	testsupport::LogCapture log;
 };
 
 TEST_F(TripleTimer, StepCountsOneTickPerTwoCyclesAndCarriesAnOddCycle)

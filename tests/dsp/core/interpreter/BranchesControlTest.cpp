@@ -189,24 +189,23 @@ TEST(ControlHandlers, StatusImmediates)
 
 TEST(ControlHandlers, SpecialInstructionsNeverEndTheProcess)
 {
-	HandlerLogCapture log;
 	HandlerEnv env;
-	setLogSink(&handlerLogSink);
+	testsupport::LogCapture log;
 
 	env.run(0x123, {0x000087});  // stop
 	EXPECT_EQ(env.regs().pc, 0x123u);
 	env.step();
 	EXPECT_EQ(env.regs().pc, 0x123u);
-	EXPECT_EQ(HandlerLogCapture::count("STOP instruction at PC 000123"), 2);
+	EXPECT_EQ(log.count("STOP instruction at PC 000123"), 2u);
 
 	env.setFlag(SR_C, false);
 	env.run(0x100, {0x000300});  // debugcc (CC: true)
-	EXPECT_EQ(HandlerLogCapture::count("Entering DEBUG mode because condition is met"), 1);
-	EXPECT_EQ(HandlerLogCapture::count("Entering DEBUG mode"), 2);
+	EXPECT_EQ(log.count("Entering DEBUG mode because condition is met"), 1u);
+	EXPECT_EQ(log.count("Entering DEBUG mode"), 2u);
 	EXPECT_EQ(env.regs().pc, 0x101u);
 
 	env.run(0x100, {0x000308});  // debugcs (false)
-	EXPECT_EQ(HandlerLogCapture::count("Entering DEBUG mode"), 2);
+	EXPECT_EQ(log.count("Entering DEBUG mode"), 2u);
 
 	env.run(0x100, {0x000200});  // debug
 	env.run(0x100, {0x000006});  // trap

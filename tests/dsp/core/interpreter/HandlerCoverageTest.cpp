@@ -64,9 +64,8 @@ namespace
 
 TEST(InterpreterCoverage, EveryIdRunsARealHandlerAndPeripheralAddressesStayInRange)
 {
-	HandlerLogCapture log;
 	HandlerEnv env;
-	setLogSink(&handlerLogSink);
+	testsupport::LogCapture log;
 	testing::internal::CaptureStderr();  // the not-implemented reports
 	std::mt19937 rng(12345);
 
@@ -147,9 +146,9 @@ TEST(InterpreterCoverage, EveryIdRunsARealHandlerAndPeripheralAddressesStayInRan
 
 	testing::internal::GetCapturedStderr();
 	EXPECT_TRUE(missing.empty()) << "no opcode found for " << missing.size() << " ids, first: " << missing.front();
-	EXPECT_EQ(HandlerLogCapture::count("not implemented in the interpreter"), 0) << [] {
+	EXPECT_EQ(log.count("not implemented in the interpreter"), 0u) << [&log] {
 		std::string s;
-		for (const auto& l : handlerLogLines())
+		for (const auto& l : log.lines())
 			if (l.find("not implemented in the interpreter") != std::string::npos)
 				s += l + "\n";
 		return s;

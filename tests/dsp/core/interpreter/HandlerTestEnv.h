@@ -1,7 +1,7 @@
 #pragma once
 // Test helpers for the interpreter's handlers: the interpreter fixture
 // (tests/support/DspFixture.h) with shorthands for running single
-// instructions, a log capture, and a fake X-side block that models the host
+// instructions, and a fake X-side block that models the host
 // port's receive register: a BTST of it sees the next word and leaves it, any
 // other read takes it.
 
@@ -10,6 +10,7 @@
 #include "dsp/core/interpreter/Interpreter.h"
 #include "dsp/core/interpreter/InterpreterTable.h"
 #include "support/DspFixture.h"
+#include "support/LogCapture.h"
 
 #include <deque>
 #include <initializer_list>
@@ -76,28 +77,6 @@ namespace dsp56k::test
 		std::deque<TWord> received;
 		std::vector<Access> accesses;
 		uint64_t mark = 0;
-	};
-
-	inline std::vector<std::string>& handlerLogLines()
-	{
-		static std::vector<std::string> s_lines;
-		return s_lines;
-	}
-
-	inline void handlerLogSink(const std::string& line) { handlerLogLines().push_back(line); }
-
-	struct HandlerLogCapture
-	{
-		HandlerLogCapture() { handlerLogLines().clear(); setLogSink(&handlerLogSink); }
-		~HandlerLogCapture() { setLogSink(&emptyLogSink); }
-		static int count(const std::string& text)
-		{
-			int n = 0;
-			for (const auto& l : handlerLogLines())
-				if (l.find(text) != std::string::npos)
-					++n;
-			return n;
-		}
 	};
 
 	// The interpreter fixture with shorthands for single instructions and the

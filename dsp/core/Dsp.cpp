@@ -1,5 +1,6 @@
 #include "dsp/core/Dsp.h"
 
+#include "dsp/core/Disassembler.h"
 #include "dsp/core/Log.h"
 
 #include <algorithm>
@@ -96,10 +97,18 @@ namespace dsp56k
 		m_block.execHook = m_peripheralExec;
 		m_block.jitEntries = nullptr;
 
+		m_disassembler = std::make_unique<Disassembler>(m_opcodes);
+
 		m_memory.setDSP(this);
+
+		m_disassembler->addSymbols(m_memory);
 
 		m_periph[0]->setDSP(this);
 		m_periph[1]->setDSP(this);
+
+		// The first name of an address wins: the memory's, then the X side's.
+		m_periph[0]->setSymbols(*m_disassembler);
+		m_periph[1]->setSymbols(*m_disassembler);
 
 		m_decodeCache.assign(m_memory.size(MemArea_P), DecodeCacheEntry{&DSP::op_ResolveCache, nullptr, nullptr});
 
@@ -108,6 +117,8 @@ namespace dsp56k
 
 	DSP::~DSP()
 	{
+		m_disassembler.reset();
+		m_registerChanges.clear();
 		m_decodeCache.clear();
 		m_interruptFuncs.clear();
 		m_jit.reset();

@@ -2,8 +2,10 @@
 // DSP: one emulated DSP56300 core. It owns the register block that generated
 // code works on, the cycle counters, the interrupt machinery (pending ring,
 // cross-thread host-command queue, pseudo-vector functions, exec hooks), the
-// instruction-cache model, the decode cache and its translator (IJit). It is
-// tied to one Memory and to two peripheral blocks, the X side and the Y side.
+// instruction-cache model, the decode cache and its translator (IJit), and a
+// disassembler holding the names of its memory and its peripherals (the state
+// dump prints with it). It is tied to one Memory and to two peripheral blocks,
+// the X side and the Y side.
 //
 // The board builds the memory, then the core, and calls exec() in a loop on
 // the one thread that steps the machine: each step calls the exec hook
@@ -38,6 +40,7 @@
 namespace dsp56k
 {
 	class DSP;
+	class Disassembler;
 
 	// An exec hook and a peripheral-step function.
 	using TExecHook = void (*)(DSP& dsp);
@@ -192,6 +195,9 @@ namespace dsp56k
 		IJit& jit() const { return *m_jit; }
 		InstructionCache& getInstructionCache() { return m_cache; }
 		const OpcodeLookup& opcodes() const { return m_opcodes; }
+		// Built on the opcode lookup with the memory's names, then the X side's
+		// and the Y side's; used only on the core's thread.
+		Disassembler& disassembler() const { return *m_disassembler; }
 		const std::vector<DecodeCacheEntry>& decodeCache() const { return m_decodeCache; }
 		std::vector<DecodeCacheEntry>& decodeCache() { return m_decodeCache; }
 
@@ -285,6 +291,8 @@ namespace dsp56k
 		// The state dump's register snapshot (DspDump.cpp).
 		std::array<uint64_t, SnapshotRegisterCount> m_snapshot{};
 		std::vector<RegisterChange> m_registerChanges;
+
+		std::unique_ptr<Disassembler> m_disassembler;
 	};
 
 	template <typename TX, typename TY>

@@ -70,33 +70,18 @@ namespace dsp56k
 			return true;
 		}
 
-		// A disassembler on the core's decoder with the names of its memory and
-		// its two peripheral blocks, as the core registers them.
-		struct DumpDisassembler
+		// The text of the instruction at the address and its length; addresses
+		// outside P memory are not read.
+		uint32_t disassembleAt(Disassembler& disasm, const Memory& memory, uint64_t address, std::string& text)
 		{
-			explicit DumpDisassembler(DSP& dsp) : disasm(dsp.opcodes())
+			TWord op, ext;
+			if (!fetch(memory, address, op, ext))
 			{
-				disasm.addSymbols(dsp.memory());
-				for (uint32_t side = 0; side < 2; ++side)
-					if (const IPeripherals* p = dsp.getPeriph(side))
-						p->setSymbols(disasm);
+				text = "(outside P memory)";
+				return 0;
 			}
-
-			// The text of the instruction at the address and its length; addresses
-			// outside P memory are not read.
-			uint32_t at(const Memory& memory, uint64_t address, std::string& text)
-			{
-				TWord op, ext;
-				if (!fetch(memory, address, op, ext))
-				{
-					text = "(outside P memory)";
-					return 0;
-				}
-				return disasm.disassemble(text, op, ext, static_cast<TWord>(address));
-			}
-
-			Disassembler disasm;
-		};
+			return disasm.disassemble(text, op, ext, static_cast<TWord>(address));
+		}
 	}
 
 	uint64_t DSP::snapshotValue(uint32_t id)
@@ -209,13 +194,13 @@ namespace dsp56k
 
 	void DSP::dumpState(std::ostream& out)
 	{
-		DumpDisassembler d(*this);
+		Disassembler& d = disassembler();
 		const auto h6 = [](uint64_t v) { return disasm::hex6(v & 0xFFFFFFFF); };
 
 		std::string text;
 		TWord op, ext;
 		fetch(m_memory, m_currentOpAddress, op, ext);
-		d.at(m_memory, m_currentOpAddress, text);
+		disassembleAt(d, m_memory, m_currentOpAddress, text);
 		out << "Current Instruction: " << text << "\n";
 		out << "Current Opcode: " << disasm::hex6(op) << " (" << disasm::hex(ext) << ")" << "\n" << "\n";
 
@@ -234,7 +219,7 @@ namespace dsp56k
 			{
 				for (uint64_t dist = 1; dist <= 2; ++dist)
 				{
-					if (d.at(m_memory, h - dist, text) == dist)
+					if (disassembleAt(d, m_memory, h - dist, text) == dist)
 					{
 						out << h6(h) << ":" << h6(l) << " - pc:" << h6(h - dist) << " - " << text << "\n";
 						wrote = true;
@@ -243,7 +228,7 @@ namespace dsp56k
 			}
 			if (!wrote)
 			{
-				d.at(m_memory, h, text);
+				disassembleAt(d, m_memory, h, text);
 				out << h6(h) << ":" << h6(l) << " - pc:" << h6(h) << " - " << text << "\n";
 			}
 		}

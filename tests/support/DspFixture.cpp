@@ -30,9 +30,11 @@ namespace testsupport
 		writes.push_back({address, value, InstructionNone});
 	}
 
-	DspFixture::DspFixture(std::vector<MemoryMirror> mirrors)
+	DspFixture::DspFixture(std::vector<MemoryMirror> mirrors) : DspFixture(periphX, periphY, std::move(mirrors)) {}
+
+	DspFixture::DspFixture(IPeripherals& x, IPeripherals& y, std::vector<MemoryMirror> mirrors)
 		: memory(validator, PSize, XYSize, BridgeAddress, nullptr, std::move(mirrors))
-		, dsp(memory, &periphX, &periphY)
+		, dsp(memory, &x, &y)
 	{
 		periphX.writes.clear();  // the reset's priority-register writes
 		periphY.writes.clear();

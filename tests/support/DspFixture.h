@@ -12,8 +12,10 @@
 //   f.dsp.regs().x = 0x000001;
 //   ASSERT_TRUE(f.runToSymbol("done"));
 //
-// The core has no translator attached; nothing here runs generated code. The
-// fixture is single-threaded like the core.
+// A test of a real peripheral block hands the fixture its X and Y sides (it
+// owns them, and they outlive the fixture); the recording blocks then stay
+// unattached. The core has no translator attached; nothing here runs
+// generated code. The fixture is single-threaded like the core.
 
 #include "support/A56.h"
 
@@ -77,6 +79,9 @@ namespace testsupport
 		static constexpr dsp56k::TWord BridgeAddress = 0x20000;
 
 		explicit DspFixture(std::vector<dsp56k::MemoryMirror> mirrors = {});
+		// The core on the given blocks; the pair must be known to the core
+		// (registerPeripheralPair) for their step to run.
+		DspFixture(dsp56k::IPeripherals& x, dsp56k::IPeripherals& y, std::vector<dsp56k::MemoryMirror> mirrors = {});
 
 		DspFixture(const DspFixture&) = delete;
 		DspFixture& operator=(const DspFixture&) = delete;

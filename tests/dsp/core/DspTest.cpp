@@ -1,5 +1,7 @@
 #include "DspTestEnv.h"
 
+#include "dsp/core/Disassembler.h"
+
 #include <gtest/gtest.h>
 
 using namespace dsp56k;
@@ -129,6 +131,55 @@ TEST(DspConstruction, AnUnknownPeripheralPairIsLoggedAndNotStepped)
 	dsp.exec();  // steps without touching the blocks' own step
 	EXPECT_EQ(x.steps, 0);
 	EXPECT_TRUE(log.contains("No translator attached"));
+}
+
+namespace
+{
+	// A block that names P:0 and one X address of its own, and notes whether
+	// the core had attached itself when it was asked for its names.
+	class NamingBlock final : public IPeripherals
+	{
+	public:
+		NamingBlock(const char* vectorName, TWord ownAddress, const char* ownName)
+			: m_vectorName(vectorName), m_ownAddress(ownAddress), m_ownName(ownName) {}
+		void setDSP(DSP* dsp) override { m_dsp = dsp; }
+		TWord read(TWord, Instruction) override { return 0; }
+		TWord* readAsPtr(TWord, Instruction) override { return nullptr; }
+		void write(TWord, TWord) override {}
+		void reset() override {}
+		void setSymbols(Disassembler& d) const override
+		{
+			attachedWhenNamed = m_dsp != nullptr;
+			d.addSymbol(Disassembler::SymbolP, 0, m_vectorName);
+			d.addSymbol(Disassembler::SymbolX, m_ownAddress, m_ownName);
+		}
+		void terminate() override {}
+
+		mutable bool attachedWhenNamed = false;
+
+	private:
+		const char* m_vectorName;
+		TWord m_ownAddress;
+		const char* m_ownName;
+		DSP* m_dsp = nullptr;
+	};
+}
+
+TEST(DspConstruction, TheCoresDisassemblerHoldsTheXSidesNamesBeforeTheYSides)
+{
+	LogCapture quiet;  // an unknown pair of blocks
+	DefaultMemoryValidator validator;
+	Memory memory(validator, 0x1000, 0x1000);
+	NamingBlock x("int_fromX", 0xFFFFC4, "M_FROMX");
+	NamingBlock y("int_fromY", 0xFFFFC5, "M_FROMY");
+	DSP dsp(memory, &x, &y);
+
+	const Disassembler& d = dsp.disassembler();
+	EXPECT_EQ(d.symbols(Disassembler::SymbolP).at(0), "int_fromX") << "the first name of an address wins";
+	EXPECT_EQ(d.symbols(Disassembler::SymbolX).at(0xFFFFC4), "M_FROMX");
+	EXPECT_EQ(d.symbols(Disassembler::SymbolX).at(0xFFFFC5), "M_FROMY");
+	EXPECT_TRUE(x.attachedWhenNamed);
+	EXPECT_TRUE(y.attachedWhenNamed);
 }
 
 TEST(DspProgramWrites, OnlyAChangedWordResetsItsDecodeStateAndTellsTheTranslatorOnce)

@@ -1,24 +1,18 @@
 // A DSP program drives the ESAI: two transmit and two receive slots per
 // frame, the output frames carry the program's words, and the input frames
-// the test pushes come back swapped.
-//
-// The translator does not exist yet, so a stand-in runs the program: it
-// executes the handful of instruction forms the fixture uses (long immediate
-// and register-indirect X moves, JCLR/JSET on X:(Rn), JMP, NOP), one per core
-// step, counting one cycle each as generated code does. Any other word fails
-// the test.
+// the test pushes come back swapped. The interpreter runs the program on a
+// core with the DSP56362 block on the X side, one instruction per step with
+// the peripheral step between instructions.
 #include "LogCapture.h"
-#include "PeripheralsTestEnv.h"
+
+#include "dsp/peripherals/Peripherals.h"
+#include "support/DspFixture.h"
 
 #include <gtest/gtest.h>
 
-#include "support/A56.h"
-
-#include <sstream>
 #include <string>
 
 using namespace dsp56k;
-using dsp56k::test::PeripheralsEnv;
 
 namespace
 {
@@ -63,113 +57,6 @@ loop
 	move	x0,x:(r1)
 	jmp	loop
 )";
-
-	// X: access as generated code does it: the top 128 words go to the block.
-	TWord readX(DSP& dsp, TWord address, Instruction inst)
-	{
-		if (address >= 0xffff80)
-			return dsp.getPeriph(0)->read(address, inst);
-		return dsp.memory().get(MemArea_X, address);
-	}
-	void writeX(DSP& dsp, TWord address, TWord value)
-	{
-		if (address >= 0xffff80)
-			dsp.getPeriph(0)->write(address, value);
-		else
-			dsp.memory().set(MemArea_X, address, value);
-	}
-
-	TWord& reg(DspRegs& r, TWord code, bool& ok)
-	{
-		static TWord dummy;
-		if (code >= 0x10 && code <= 0x17)
-			return r.r[code - 0x10];
-		ok = false;
-		return dummy;
-	}
-
-	// One instruction of the fixture's small instruction set.
-	void step(DSP& dsp, TWord pc, std::string& error)
-	{
-		DspRegs& r = dsp.regs();
-		const TWord op = dsp.memory().get(MemArea_P, pc);
-		const TWord ext = dsp.memory().get(MemArea_P, pc + 1);
-		++dsp.getCycles();
-
-		if (op == 0)  // nop
-		{
-			r.pc = pc + 1;
-			return;
-		}
-		if (op == 0x0af080)  // jmp xxxx
-		{
-			r.pc = ext;
-			return;
-		}
-		if ((op & 0xffc080) == 0x0a4080 && ((op >> 11) & 7) == 4)  // jclr/jset #b,[x|y]:(Rn),xxxx
-		{
-			const bool set = (op >> 5) & 1;
-			const bool y = (op >> 6) & 1;
-			const TWord address = r.r[(op >> 8) & 7];
-			const TWord value = y ? dsp.memory().get(MemArea_Y, address) : readX(dsp, address, set ? Jset_ea : Jclr_ea);
-			const bool bit = (value >> (op & 0x1f)) & 1;
-			r.pc = bit == set ? ext : pc + 2;
-			return;
-		}
-		if ((op & 0xc840ff) == 0x404000)  // move x:ea,D / move S,x:ea, no ALU operation
-		{
-			const TWord d = ((op >> 17) & 0x18) | ((op >> 16) & 7);
-			const bool toReg = (op >> 15) & 1;
-			const TWord mode = (op >> 8) & 0x3f;
-			TWord value = 0;
-			bool ok = true;
-
-			if (mode == 0x34 && toReg)  // #xxxxxx
-			{
-				value = ext;
-				r.pc = pc + 2;
-			}
-			else if ((mode >> 3) == 4)  // (Rn)
-			{
-				const TWord address = r.r[mode & 7];
-				if (!toReg)
-				{
-					if (d == 4)
-						value = static_cast<TWord>(r.x & 0xffffff);
-					else if (d == 5)
-						value = static_cast<TWord>((r.x >> 24) & 0xffffff);
-					else
-						value = reg(r, d, ok);
-					writeX(dsp, address, value);
-					r.pc = pc + 1;
-					if (!ok)
-						error = "unsupported source register";
-					return;
-				}
-				value = readX(dsp, address, Movex_ea);
-				r.pc = pc + 1;
-			}
-			else
-			{
-				error = "unsupported addressing mode";
-				return;
-			}
-
-			if (d == 4)
-				r.x = (r.x & ~0xffffffull) | value;
-			else if (d == 5)
-				r.x = (r.x & 0xffffffull) | (uint64_t(value) << 24);
-			else
-				reg(r, d, ok) = value;
-			if (!ok)
-				error = "unsupported destination register";
-			return;
-		}
-
-		std::stringstream s;
-		s << "unsupported opcode " << std::hex << op << " at " << pc;
-		error = s.str();
-	}
 }
 
 class EsaiProgram : public ::testing::Test
@@ -177,7 +64,7 @@ class EsaiProgram : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		program = testsupport::assembleA56(swapProgram);
+		const testsupport::A56Program& program = f.load(swapProgram);
 		ASSERT_TRUE(program.ok) << program.output;
 		ASSERT_EQ(program.symbols.count("loop"), 1u);
 		// a56 mis-encodes silently: check the words the test relies on.
@@ -187,31 +74,33 @@ protected:
 		const TWord loop = program.symbols.at("loop");
 		EXPECT_EQ(program.p.at(loop), 0x0a6488u);  // jclr #8,x:(r4),loop
 		EXPECT_EQ(program.p.at(loop + 1), loop);
-
-		for (const auto& [address, word] : program.p)
-			env->memory.set(MemArea_P, address, word);
-		env->jit->run = [this](DSP& dsp, TWord pc) {
-			if (error.empty())
-				step(dsp, pc, error);
-		};
+		programEnd = program.p.rbegin()->first + 1;
 	}
 
-	// Steps the DSP until the ESAI has produced the given number of frames.
+	// Steps the DSP until the ESAI has produced the given number of frames;
+	// the program must stay inside its own words.
 	void runUntilOutputFrames(size_t frames)
 	{
-		auto& outputs = env->esai().getAudioOutputs();
-		for (int i = 0; i < 100000 && outputs.size() < frames && error.empty(); ++i)
-			env->dsp.exec();
-		ASSERT_TRUE(error.empty()) << error;
+		auto& outputs = esai().getAudioOutputs();
+		for (int i = 0; i < 100000 && outputs.size() < frames; ++i)
+		{
+			f.step();
+			ASSERT_LT(f.regs().pc, programEnd) << "after step " << f.steps;
+		}
 		ASSERT_EQ(outputs.size(), frames);
+		EXPECT_FALSE(log.contains("ERROR"));
+		EXPECT_FALSE(log.contains("Not Implemented"));
 	}
+
+	Esai& esai() { return periph.getEsai(); }
 
 	static TWord inputWord(TWord frame, TWord slot, TWord word) { return 0x010000 * (frame + 1) + 0x100 * slot + word; }
 
-	testsupport::A56Program program;
 	LogCapture log;
-	std::unique_ptr<PeripheralsEnv> env = std::make_unique<PeripheralsEnv>();
-	std::string error;
+	Peripherals56362 periph;
+	PeripheralsNop nop;
+	testsupport::DspFixture f{periph, nop};
+	TWord programEnd = 0;
 };
 
 TEST_F(EsaiProgram, TwoSlotsInAndOutWithTheProgramsSamples)
@@ -225,15 +114,15 @@ TEST_F(EsaiProgram, TwoSlotsInAndOutWithTheProgramsSamples)
 		for (TWord s = 0; s < 2; ++s)
 			for (TWord w = 0; w < 2; ++w)
 				in.slots[s][w] = inputWord(f, s, w);
-		env->esai().getAudioInputs().push(in);
+		esai().getAudioInputs().push(in);
 	}
 
 	// About 20 slot times.
 	constexpr size_t outputFrames = 10;
 	runUntilOutputFrames(outputFrames);
-	EXPECT_EQ(env->clock().getCyclesPerSample(), 1024u);
+	EXPECT_EQ(periph.getEsaiClock().getCyclesPerSample(), 1024u);
 
-	auto& outputs = env->esai().getAudioOutputs();
+	auto& outputs = esai().getAudioOutputs();
 	Audio::OutputFrame out;
 	outputs.pop(out);
 	ASSERT_EQ(out.slotCount, 2u);
@@ -254,10 +143,10 @@ TEST_F(EsaiProgram, TwoSlotsInAndOutWithTheProgramsSamples)
 		}
 	}
 
-	EXPECT_EQ(env->esai().inputUnderruns(), 0u);
-	EXPECT_EQ(env->esai().getAudioInputs().size(), inputFrames - outputFrames);
+	EXPECT_EQ(esai().inputUnderruns(), 0u);
+	EXPECT_EQ(esai().getAudioInputs().size(), inputFrames - outputFrames);
 	EXPECT_FALSE(log.contains("underrun")) << log.lines().size();
-	EXPECT_EQ(env->read(0xffffb3) & (1 << 7), 0u);  // no receive overrun
+	EXPECT_EQ(periph.read(0xffffb3, Nop) & (1 << 7), 0u);  // no receive overrun
 }
 
 TEST_F(EsaiProgram, WithoutInputFramesTheProgramReadsSilenceAndKeepsRunning)
@@ -265,7 +154,7 @@ TEST_F(EsaiProgram, WithoutInputFramesTheProgramReadsSilenceAndKeepsRunning)
 	// Nothing pushed: every receive frame is zeros, and the program goes on.
 	constexpr size_t outputFrames = 6;
 	runUntilOutputFrames(outputFrames);
-	auto& outputs = env->esai().getAudioOutputs();
+	auto& outputs = esai().getAudioOutputs();
 	Audio::OutputFrame out;
 	outputs.pop(out);
 	EXPECT_EQ(out.slots[1][1], 0x444444u);
@@ -275,5 +164,5 @@ TEST_F(EsaiProgram, WithoutInputFramesTheProgramReadsSilenceAndKeepsRunning)
 		for (TWord s = 0; s < 2; ++s)
 			EXPECT_EQ(out.slots[s][0] | out.slots[s][1], 0u) << k;
 	}
-	EXPECT_GE(env->esai().inputUnderruns(), outputFrames - 1);
+	EXPECT_GE(esai().inputUnderruns(), outputFrames - 1);
 }

@@ -116,6 +116,27 @@ TEST_F(PeripheralNames, RegisterBitsInDisassembledCode)
 	EXPECT_EQ(line.comment, "(bits: HCR_HDM1 HCR_HRIE)");
 }
 
+TEST(PeripheralNamesInTheCore, TheCoresOwnDisassemblerKnowsTheNamesOnceTheCoreIsBuilt)
+{
+	LogCapture log;
+	PeripheralsEnv env;
+	Disassembler& d = env.dsp.disassembler();
+	EXPECT_EQ(d.symbols(Disassembler::SymbolP).at(0x4c), "int_shi_busError");
+	EXPECT_EQ(d.symbols(Disassembler::SymbolX).at(0xfffff6), "M_AAR3");
+	EXPECT_TRUE(d.symbols(Disassembler::SymbolY).empty());
+
+	// Exactly the block's names, as a disassembler of its own gets them.
+	const OpcodeLookup opcodes;
+	Disassembler own(opcodes);
+	env.periph.setSymbols(own);
+	for (uint32_t area = 0; area < Disassembler::SymbolAreaCount; ++area)
+		EXPECT_EQ(d.symbols(area), own.symbols(area)) << area;
+
+	std::string text;
+	EXPECT_EQ(d.disassemble(text, 0x0A8426, 0, 0), 1u);  // bset #6,x:$ffffc4
+	EXPECT_EQ(text, "bset    #HPCR_HEN,x:<<M_HPCR");
+}
+
 TEST_F(PeripheralNames, BitMaskTables)
 {
 	const PeripheralSymbols all = peripherals56362Symbols();

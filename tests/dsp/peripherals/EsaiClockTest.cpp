@@ -1,6 +1,6 @@
 // The ESAI clock: PCTL to core clock and slot length, slot pacing, the hold
 // for a pending ESAI interrupt, and the skip allowance for polling loops.
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "PeripheralsTestEnv.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ class SerialClock : public ::testing::Test
 {
 protected:
 	std::unique_ptr<PeripheralsEnv> env = std::make_unique<PeripheralsEnv>();
-	LogCapture log;
+	testsupport::LogCapture log;
 };
 
 TEST_F(SerialClock, PctlGivesCoreClockAndCyclesPerSlot)

@@ -3,7 +3,7 @@
 // the test pushes come back swapped. The interpreter runs the program on a
 // core with the DSP56362 block on the X side, one instruction per step with
 // the peripheral step between instructions.
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 
 #include "dsp/peripherals/Peripherals.h"
 #include "support/DspFixture.h"
@@ -96,7 +96,7 @@ protected:
 
 	static TWord inputWord(TWord frame, TWord slot, TWord word) { return 0x010000 * (frame + 1) + 0x100 * slot + word; }
 
-	LogCapture log;
+	testsupport::LogCapture log;
 	Peripherals56362 periph;
 	PeripheralsNop nop;
 	testsupport::DspFixture f{periph, nop};

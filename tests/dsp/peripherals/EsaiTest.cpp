@@ -1,6 +1,6 @@
 // The ESAI's transmit and receive slots, frame assembly, underrun and
 // overrun, its interrupts and status flags, driven register by register.
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "PeripheralsTestEnv.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +42,7 @@ protected:
 	}
 
 	std::unique_ptr<PeripheralsEnv> env = std::make_unique<PeripheralsEnv>();
-	LogCapture log;
+	testsupport::LogCapture log;
 };
 
 TEST_F(SerialAudio, TwoSlotFrameRaisesTransmitLastSlot)

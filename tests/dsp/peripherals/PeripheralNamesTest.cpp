@@ -118,7 +118,7 @@ TEST_F(PeripheralNames, RegisterBitsInDisassembledCode)
 
 TEST(PeripheralNamesInTheCore, TheCoresOwnDisassemblerKnowsTheNamesOnceTheCoreIsBuilt)
 {
-	LogCapture log;
+	testsupport::LogCapture log;
 	PeripheralsEnv env;
 	Disassembler& d = env.dsp.disassembler();
 	EXPECT_EQ(d.symbols(Disassembler::SymbolP).at(0x4c), "int_shi_busError");

@@ -12,7 +12,8 @@ namespace testsupport
 {
 	RecordingPeripherals::RecordingPeripherals()
 	{
-		static const bool s_registered = (registerPeripheralPair<RecordingPeripherals, RecordingPeripherals>(), true);
+		static const bool s_registered = (registerPeripheralPair<RecordingPeripherals, RecordingPeripherals>(),
+		                                  registerPeripheralPair<RecordingPeripherals, PeripheralsNop>(), true);
 		(void)s_registered;
 	}
 

@@ -32,7 +32,8 @@
 namespace testsupport
 {
 	// A peripheral block that answers reads from a register map (0 where
-	// nothing was written) and records every access.
+	// nothing was written) and records every access. The core knows it on both
+	// sides and as an X side next to a null Y side (PeripheralsNop).
 	class RecordingPeripherals final : public dsp56k::IPeripherals
 	{
 	public:
@@ -41,6 +42,8 @@ namespace testsupport
 			dsp56k::TWord address;
 			dsp56k::TWord value;        // the value written or returned
 			dsp56k::Instruction inst;   // the reading instruction (InstructionNone for writes)
+
+			bool operator==(const Access&) const = default;
 		};
 
 		RecordingPeripherals();

@@ -85,7 +85,7 @@ TEST(DspDump, ErrNotImplementedReportsOnStandardErrorAndStepsOver)
 {
 	LogCapture log;
 	DspEnv<RecordingPeripherals> env;
-	logLines().clear();  // the memory's set-up line
+	log.clear();  // the memory's set-up line
 	env.memory.set(MemArea_P, 0x123, 0x0AD8D0);  // vsl a,1,l:(r0)+
 	env.memory.set(MemArea_P, 0x200, 0x0BF081);  // plock p:>$1234 (two words)
 	env.memory.set(MemArea_P, 0x201, 0x001234);
@@ -96,8 +96,9 @@ TEST(DspDump, ErrNotImplementedReportsOnStandardErrorAndStepsOver)
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "*** DSP errNotImplemented: VSL at PC $000123\n");
 	EXPECT_EQ(env.dsp.regs().pc, 0x124u);
 
-	ASSERT_EQ(logLines().size(), 1u);
-	const std::string& line = logLines()[0];
+	const auto lines = log.lines();
+	ASSERT_EQ(lines.size(), 1u);
+	const std::string& line = lines[0];
 	EXPECT_EQ(line.rfind("errNotImplemented@", 0), 0u) << line;
 	EXPECT_NE(line.find(": \nNot Implemented: VSL\nCurrent Instruction: vsl     a,1,l:(r0)+\n"), std::string::npos) << line;
 
@@ -112,7 +113,7 @@ TEST(DspDump, StateDumpOfAKnownState)
 {
 	LogCapture log;
 	DspEnv<NamingPeripherals> env;
-	logLines().clear();
+	log.clear();
 	env.memory.set(MemArea_P, 0x123, 0x0A8426);  // bset #6,x:<<$ffffc4
 	env.memory.set(MemArea_P, 0x0FF, 0x0D0123);  // jsr <$123 (the caller below the stacked address)
 	setRegisters(env.dsp);
@@ -148,7 +149,7 @@ TEST(DspDump, StateDumpOfAKnownState)
 	    "  cyc=   000000   ictr=   000291\n"
 	    " cnt1=   000000   cnt2=   000000 cnt3=   000000  cnt4=   000000\n";
 	EXPECT_EQ(out.str(), expected);
-	EXPECT_TRUE(logLines().empty()) << logLines()[0];
+	EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
 
 	// A later register dump marks only what changed since the snapshot.
 	env.dsp.regs().r[3] = 0x999;
@@ -181,7 +182,7 @@ TEST(DspDump, TheStackIsNeverFollowedOutsideMemory)
 	                  "$00: $000001:$000000 - pc:$000001 - nop  \n", 0),
 	          0u)
 	    << s;
-	for (const std::string& l : logLines())
+	for (const std::string& l : log.lines())
 		EXPECT_EQ(l.find("Memory Read"), std::string::npos) << l;
 
 	testing::internal::CaptureStderr();
@@ -251,7 +252,7 @@ TEST_F(ListingFiles, ARangeBeyondPMemoryOrAnUnopenableFileWritesNothing)
 	EXPECT_FALSE(env.memory.disassembleMemoryToFile(file.string(), 0xFFFFFFFF, 2, true, nullptr, nullptr));
 	EXPECT_FALSE(env.memory.disassembleMemoryToFile(file.string(), 0x10, 0xFFFFFFFF, true, nullptr, nullptr));
 	EXPECT_FALSE(fs::exists(file));
-	EXPECT_TRUE(LogCapture::contains("reaches beyond P memory"));
+	EXPECT_TRUE(log.contains("reaches beyond P memory"));
 
 	EXPECT_TRUE(env.memory.disassembleMemoryToFile(file.string(), 0x3FFFF, 1, true, nullptr, nullptr));
 	EXPECT_FALSE(env.memory.disassembleMemoryToFile((m_dir / "no" / "such" / "dir.asm").string(), 0, 1, true, nullptr, nullptr));

@@ -50,7 +50,7 @@ TEST(DspConstruction, ResetValuesAndTheTwoInterruptPriorityWrites)
 	EXPECT_FALSE(dsp.hasPendingInterrupts());
 
 	// IPR-C then IPR-P, through the X side, once.
-	const std::vector<std::pair<TWord, TWord>> expectedWrites = {{0xffffff, 0}, {0xfffffe, 0}};
+	const std::vector<RecordingPeripherals::Access> expectedWrites = {{0xffffff, 0, InstructionNone}, {0xfffffe, 0, InstructionNone}};
 	EXPECT_EQ(env->x.writes, expectedWrites);
 	EXPECT_EQ(env->x.resets, 1);
 	EXPECT_EQ(env->x.attached, &dsp);
@@ -117,22 +117,6 @@ TEST(DspConstruction, NullPeripheralsOnBothSidesGetTheEmptyStep)
 	EXPECT_EQ(env->dsp.nextEventMark(), 10u + DSP::IdleStepCycles);
 }
 
-TEST(DspConstruction, AnUnknownPeripheralPairIsLoggedAndNotStepped)
-{
-	LogCapture log;
-	DefaultMemoryValidator validator;
-	Memory memory(validator, 0x1000, 0x1000);
-	RecordingPeripherals x;
-	RecordingPeripherals y;  // (Recording, Recording) is not a known pair
-	DSP dsp(memory, &x, &y);
-	EXPECT_TRUE(log.contains("Unsupported pair of peripheral blocks"));
-	EXPECT_EQ(dsp.getPeripheralExec(), &DSP::execPeripheralsNone);
-
-	dsp.exec();  // steps without touching the blocks' own step
-	EXPECT_EQ(x.steps, 0);
-	EXPECT_TRUE(log.contains("No translator attached"));
-}
-
 namespace
 {
 	// A block that names P:0 and one X address of its own, and notes whether
@@ -163,6 +147,22 @@ namespace
 		const char* m_ownName;
 		DSP* m_dsp = nullptr;
 	};
+}
+
+TEST(DspConstruction, AnUnknownPeripheralPairIsLoggedAndNotStepped)
+{
+	LogCapture log;
+	DefaultMemoryValidator validator;
+	Memory memory(validator, 0x1000, 0x1000);
+	RecordingPeripherals x;
+	NamingBlock y("int_y", 0xFFFFC5, "M_Y");  // (Recording, NamingBlock) is not a known pair
+	DSP dsp(memory, &x, &y);
+	EXPECT_TRUE(log.contains("Unsupported pair of peripheral blocks"));
+	EXPECT_EQ(dsp.getPeripheralExec(), &DSP::execPeripheralsNone);
+
+	dsp.exec();  // steps without touching the blocks' own step
+	EXPECT_EQ(x.steps, 0);
+	EXPECT_TRUE(log.contains("No translator attached"));
 }
 
 TEST(DspConstruction, TheCoresDisassemblerHoldsTheXSidesNamesBeforeTheYSides)
@@ -335,9 +335,10 @@ TEST(DspNativeHandlers, DebugTrapResetAndCacheControl)
 	DSP& dsp = env->dsp;
 
 	DSP::op_Debug(dsp, 0x000200);
-	ASSERT_FALSE(logLines().empty());
-	EXPECT_EQ(logLines().back().rfind("op_Debug@", 0), 0u);
-	EXPECT_NE(logLines().back().find(": Entering DEBUG mode"), std::string::npos);
+	const auto lines = log.lines();
+	ASSERT_FALSE(lines.empty());
+	EXPECT_EQ(lines.back().rfind("op_Debug@", 0), 0u);
+	EXPECT_NE(lines.back().find(": Entering DEBUG mode"), std::string::npos);
 
 	DSP::op_Trap(dsp, 0x000006);  // no debugger attached: returns at once
 	DSP::op_Pflushun(dsp, 0x000001);

@@ -1,13 +1,15 @@
 #pragma once
 // The DSP test environment: a core on the DSP holder's memory layout, a
-// recording X-side peripheral block, a null Y side, and a scripted stand-in
-// for the translator. Until the translator exists, "code" at a P address is a
+// recording X-side peripheral block (the one of tests/support/DspFixture.h), a
+// null Y side, and a scripted stand-in for the translator. Until the translator exists, "code" at a P address is a
 // C++ function that does to the core what generated code would (a fast
 // interrupt's body, a subroutine call from a vector, RTI, WAIT); the stand-in
 // records every address it was asked to run.
 
 #include "dsp/core/Dsp.h"
 #include "dsp/core/Log.h"
+#include "support/DspFixture.h"
+#include "support/LogCapture.h"
 
 #include <functional>
 #include <map>
@@ -18,64 +20,8 @@
 
 namespace dsp56k::test
 {
-	inline std::vector<std::string>& logLines()
-	{
-		static std::vector<std::string> s_lines;
-		return s_lines;
-	}
-
-	inline void recordingSink(const std::string& line) { logLines().push_back(line); }
-
-	struct LogCapture
-	{
-		LogCapture() { logLines().clear(); setLogSink(&recordingSink); }
-		~LogCapture() { setLogSink(&emptyLogSink); }
-		static bool contains(const std::string& text)
-		{
-			for (const auto& l : logLines())
-				if (l.find(text) != std::string::npos)
-					return true;
-			return false;
-		}
-	};
-
-	// An X-side block that records what the core does to it and steps on a
-	// configurable delay.
-	class RecordingPeripherals final : public IPeripherals
-	{
-	public:
-		RecordingPeripherals()
-		{
-			// As a real block type does: make the pair known before a core uses it.
-			static const bool s_registered = (registerPeripheralPair<RecordingPeripherals, PeripheralsNop>(), true);
-			(void)s_registered;
-		}
-
-		void setDSP(DSP* dsp) override { attached = dsp; }
-		TWord read(TWord, Instruction) override { return 0; }
-		TWord* readAsPtr(TWord, Instruction) override { return nullptr; }
-		void write(TWord address, TWord value) override { writes.emplace_back(address, value); }
-		void reset() override { ++resets; }
-		void setSymbols(Disassembler&) const override {}
-		void terminate() override {}
-
-		uint64_t& nextEvent() { return mark; }
-		uint32_t getDelayCycles()
-		{
-			++steps;
-			if (onStep)
-				onStep();
-			return delay;
-		}
-
-		DSP* attached = nullptr;
-		std::vector<std::pair<TWord, TWord>> writes;
-		int resets = 0;
-		uint64_t mark = 0;
-		uint32_t delay = 0x4000;
-		int steps = 0;
-		std::function<void()> onStep;
-	};
+	using testsupport::LogCapture;
+	using testsupport::RecordingPeripherals;
 
 	class ScriptedJit final : public IJit
 	{

@@ -34,10 +34,10 @@ namespace
 
 	void setState(HandlerEnv& env, const State& s)
 	{
-		env.setA(s.a);
-		env.setB(s.b);
-		env.setX0(s.x0);
-		env.setX1(s.x1);
+		env.set("a", s.a);
+		env.set("b", s.b);
+		env.set("x0", s.x0);
+		env.set("x1", s.x1);
 		env.regs().sr = s.sr;
 		env.dsp.coreBlock().ccrPending = 0;
 	}
@@ -50,23 +50,23 @@ TEST(BitFieldHandlers, HandWorkedFields)
 
 	setState(env, {0, 0x00000000000ff0ull, 0, 0, 0xc00307});
 	env.run(0x100, {ExtractCoB_A, control});
-	EXPECT_EQ(env.a(), 0xffffffffffffffull);
+	EXPECT_EQ(env.get("a"), 0xffffffffffffffull);
 	EXPECT_EQ(env.sr() & 0x0f, 0x08u);  // N; C, V, Z cleared
 	EXPECT_EQ(env.regs().pc, 0x102u);
 
 	setState(env, {0, 0x00000000000ff0ull, 0, control, 0xc00300});
 	env.run(0x100, {ExtractuB_X1toA});
-	EXPECT_EQ(env.a(), 0x000000000000ffull);
+	EXPECT_EQ(env.get("a"), 0x000000000000ffull);
 	EXPECT_EQ(env.regs().pc, 0x101u);
 
 	setState(env, {0, 0, 0x0000ab, (8 << 12) | 8, 0xc00300});
 	env.run(0x100, {InsertX0_X1toA});
-	EXPECT_EQ(env.a(), 0x0000000000ab00ull);
+	EXPECT_EQ(env.get("a"), 0x0000000000ab00ull);
 
 	// Width 0 changes no bit of D but still sets the flags.
 	setState(env, {0x00123456789abcull, 0, 0xffffff, 0, 0xc00303});
 	env.run(0x100, {InsertCoX0_A, 0x000010});
-	EXPECT_EQ(env.a(), 0x00123456789abcull);
+	EXPECT_EQ(env.get("a"), 0x00123456789abcull);
 	EXPECT_EQ(env.sr() & 0x07, 0u);
 }
 
@@ -127,8 +127,8 @@ TEST(BitFieldHandlers, AgreeWithTheNativeExtractInsert)
 
 						SCOPED_TRACE(::testing::Message() << std::hex << "op " << f.op << " control " << control << " source " << src
 						                                  << (sixteenBit ? " SA" : ""));
-						ASSERT_EQ(interp.a(), native.a());
-						ASSERT_EQ(interp.b(), native.b());
+						ASSERT_EQ(interp.get("a"), native.get("a"));
+						ASSERT_EQ(interp.get("b"), native.get("b"));
 						ASSERT_EQ(interp.sr(), native.sr());
 						++compared;
 					}
@@ -142,24 +142,24 @@ TEST(BitFieldHandlers, AgreeWithTheNativeExtractInsert)
 TEST(BitFieldHandlers, MergeJoinsTheLowTwelveBits)
 {
 	HandlerEnv env;
-	env.setX0(0xabc123);
-	env.setA(0x00def456789abcull);
+	env.set("x0", 0xabc123);
+	env.set("a", 0x00def456789abcull);
 	env.run(0x100, {0x0c1b88});  // MERGE x0,A
-	EXPECT_EQ(env.a(), 0x00123456789abcull);
+	EXPECT_EQ(env.get("a"), 0x00123456789abcull);
 	EXPECT_FALSE(env.flag(SR_N));
 	EXPECT_FALSE(env.flag(SR_Z));
 
-	env.setX0(0x000800);
-	env.setA(0xff000000000000ull);
+	env.set("x0", 0x000800);
+	env.set("a", 0xff000000000000ull);
 	env.run(0x100, {0x0c1b88});
-	EXPECT_EQ(env.a(), 0xff800000000000ull);
+	EXPECT_EQ(env.get("a"), 0xff800000000000ull);
 	EXPECT_TRUE(env.flag(SR_N));
 
 	// Sixteen-bit arithmetic: S bits 15..8 above D1 bits 15..8, at bits 47..32;
 	// bits 31..24 and 7..0 cleared.
 	env.setFlag(SR_SA, true);
-	env.setX0(0x00ab00);
-	env.setA(0x12345678abcdefull);
+	env.set("x0", 0x00ab00);
+	env.set("a", 0x12345678abcdefull);
 	env.run(0x100, {0x0c1b88});
-	EXPECT_EQ(env.a(), 0x12ab5600abcd00ull);
+	EXPECT_EQ(env.get("a"), 0x12ab5600abcd00ull);
 }

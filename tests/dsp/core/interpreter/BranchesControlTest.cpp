@@ -41,10 +41,10 @@ TEST(BranchHandlers, UntakenBranchesStillUseTheirWordsAndUpdates)
 	EXPECT_EQ(env.regs().pc, 0x101u);
 	EXPECT_EQ(env.regs().r[0], 0x41u);
 
-	env.setX0(0x000020);
+	env.set("x0", 0x000020);
 	env.run(0x100, {0x0cc4a5, 0x000010});  // brset #5,x0,+$10
 	EXPECT_EQ(env.regs().pc, 0x110u);
-	env.setX0(0);
+	env.set("x0", 0);
 	env.run(0x100, {0x0cc4a5, 0x000010});
 	EXPECT_EQ(env.regs().pc, 0x102u);
 }
@@ -128,10 +128,10 @@ isr     ori #$0b,ccr
 
 	ASSERT_TRUE(env.runToSymbol("done", 10000));
 
-	EXPECT_EQ(env.a(), 0x00000004000000ull);  // each inner loop broke at 4
-	EXPECT_EQ(env.b(), 0x00000003000000ull);  // the ENDDO left the outer loop after 3
+	EXPECT_EQ(env.get("a"), 0x00000004000000ull);  // each inner loop broke at 4
+	EXPECT_EQ(env.get("b"), 0x00000003000000ull);  // the ENDDO left the outer loop after 3
 	EXPECT_EQ(env.regs().y >> 24, 0x55u);      // the setupoutine ran
-	EXPECT_EQ(env.x1(), 0xc00304u);           // RTI restored the SR saved by the call
+	EXPECT_EQ(env.get("x1"), 0xc00304u);           // RTI restored the SR saved by the call
 	EXPECT_EQ(env.regs().sp, 0u);
 	EXPECT_EQ(env.regs().sc, 0u);
 	EXPECT_EQ(env.regs().la, 0u);
@@ -151,22 +151,22 @@ TEST(LoopHandlers, LoopCountsAndRelativeLoopAddresses)
 	}
 	{
 		HandlerEnv env;  // DO #0 with SC set: 65536 passes
-		env.setA(0);
+		env.set("a", 0);
 		env.regs().sr |= 1u << SR_SC;
 		env.load(0x100, {0x060080, 0x000102, 0x000008, 0x000000});
 		env.regs().pc = 0x100;
 		env.step();
 		EXPECT_EQ(env.regs().pc, 0x103u);
-		EXPECT_EQ(env.a(), 0x00000000010000ull);
+		EXPECT_EQ(env.get("a"), 0x00000000010000ull);
 	}
 	{
 		HandlerEnv env;  // DOR #3: the loop address is relative to the DOR
-		env.setA(0);
+		env.set("a", 0);
 		env.load(0x100, {0x060390, 0x000002, 0x000008, 0x000000});
 		env.regs().pc = 0x100;
 		env.step();
 		EXPECT_EQ(env.regs().pc, 0x103u);
-		EXPECT_EQ(env.a(), 0x00000000000003ull);
+		EXPECT_EQ(env.get("a"), 0x00000000000003ull);
 		EXPECT_EQ(env.regs().sp, 0u);
 	}
 }

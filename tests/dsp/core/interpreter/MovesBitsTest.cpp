@@ -83,7 +83,7 @@ TEST(MoveAndBitHandlers, PeripheralAccessSequenceOfAProgram)
 	EXPECT_TRUE(env.periphY.reads.empty());
 	EXPECT_TRUE(env.periphY.writes.empty());
 
-	EXPECT_EQ(env.x1(), 0x000777u);
+	EXPECT_EQ(env.get("x1"), 0x000777u);
 	EXPECT_EQ(env.regs().sp, 1u);
 	EXPECT_EQ((env.regs().ss[1] >> 24) & 0xffffff, 0x000777u);
 	EXPECT_EQ(env.p(0x300), 0x00abcdu);
@@ -192,11 +192,11 @@ TEST(MoveAndBitHandlers, BitInstructionsOnPeripheralsMemoryAndStatusRegister)
 	EXPECT_TRUE(env.flag(SR_C));
 
 	// bchg #23,a1 on a register: C takes the old bit.
-	env.setA(0x00800000000000ull);
+	env.set("a", 0x00800000000000ull);
 	env.setFlag(SR_C, false);
 	env.run(0x100, {0x0bcc57});
 	EXPECT_TRUE(env.flag(SR_C));
-	EXPECT_EQ(env.a(), 0u);
+	EXPECT_EQ(env.get("a"), 0u);
 }
 
 TEST(MoveAndBitHandlers, ControlRegisterMoves)
@@ -204,7 +204,7 @@ TEST(MoveAndBitHandlers, ControlRegisterMoves)
 	HandlerEnv env;
 	env.run(0x100, {0x051fb1});  // movec #$1f,sc
 	EXPECT_EQ(env.regs().sc, 0x1fu);
-	env.setX0(0x123456);
+	env.set("x0", 0x123456);
 	env.run(0x100, {0x04c4b1});  // movec x0,sc
 	EXPECT_EQ(env.regs().sc, 0x16u);
 
@@ -213,7 +213,7 @@ TEST(MoveAndBitHandlers, ControlRegisterMoves)
 	env.run(0x100, {0x04c4bc});  // movec x0,ssh: push
 	EXPECT_EQ(env.regs().sp, 1u);
 	env.run(0x100, {0x0445bc});  // movec ssh,x1: pop
-	EXPECT_EQ(env.x1(), 0x123456u);
+	EXPECT_EQ(env.get("x1"), 0x123456u);
 	EXPECT_EQ(env.regs().sp, 0u);
 }
 
@@ -243,8 +243,8 @@ TEST(MoveAndBitHandlers, ParallelRegisterAndMemoryMoveForms)
 	{
 		HandlerEnv env;
 		env.run(0x100, {0x241200});  // move #$12,x0: short immediate at bits 23..16
-		EXPECT_EQ(env.x0(), 0x120000u);
-		env.setX0(0x345678);
+		EXPECT_EQ(env.get("x0"), 0x120000u);
+		env.set("x0", 0x345678);
 		env.run(0x100, {0x209300});  // move x0,r3
 		EXPECT_EQ(env.regs().r[3], 0x345678u);
 	}
@@ -252,20 +252,20 @@ TEST(MoveAndBitHandlers, ParallelRegisterAndMemoryMoveForms)
 		HandlerEnv env;  // move x:(r0)+,x0 a,y0
 		env.regs().r[0] = 0x10;
 		env.setX(0x10, 0x111111);
-		env.setA(0x00222222000000ull);
+		env.set("a", 0x00222222000000ull);
 		env.run(0x100, {0x109800});
-		EXPECT_EQ(env.x0(), 0x111111u);
+		EXPECT_EQ(env.get("x0"), 0x111111u);
 		EXPECT_EQ(env.regs().y & 0xffffff, 0x222222u);
 		EXPECT_EQ(env.regs().r[0], 0x11u);
 	}
 	{
 		HandlerEnv env;  // a,x:(r1) x0,a: the old A (limited) to memory, then x0 into A
 		env.regs().r[1] = 0x20;
-		env.setA(0x01000000000000ull);  // needs the extension: limited to $7FFFFF
-		env.setX0(0x800001);
+		env.set("a", 0x01000000000000ull);  // needs the extension: limited to $7FFFFF
+		env.set("x0", 0x800001);
 		env.run(0x100, {0x082100});
 		EXPECT_EQ(env.x(0x20), 0x7fffffu);
-		EXPECT_EQ(env.a(), 0xff800001000000ull);
+		EXPECT_EQ(env.get("a"), 0xff800001000000ull);
 		EXPECT_TRUE(env.flag(SR_L));
 	}
 	{
@@ -274,8 +274,8 @@ TEST(MoveAndBitHandlers, ParallelRegisterAndMemoryMoveForms)
 		env.setX(0x30, 0x400000);
 		env.setY(0x30, 0x800000);
 		env.run(0x100, {0x4ae200});
-		EXPECT_EQ(env.a(), 0x00400000000000ull);
-		EXPECT_EQ(env.b(), 0xff800000000000ull);
+		EXPECT_EQ(env.get("a"), 0x00400000000000ull);
+		EXPECT_EQ(env.get("b"), 0xff800000000000ull);
 	}
 	{
 		HandlerEnv env;  // movec #$f,m1 takes the extension word

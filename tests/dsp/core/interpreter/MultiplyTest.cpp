@@ -41,10 +41,10 @@ TEST(MultiplyHandlers, MpyByPowerOfTwoTakesSTimesTwoToTheMinusN)
 	for (const auto& c : cases)
 	{
 		HandlerEnv env;
-		env.setY1(c.y1);
-		env.setA(0x12345678abcdefull);
+		env.set("y1", c.y1);
+		env.set("a", 0x12345678abcdefull);
 		env.run(0x100, {sn(c.n, 0, 0, 0, 0)});
-		EXPECT_EQ(env.a(), c.expected) << "y1 " << std::hex << c.y1 << " n " << std::dec << c.n;
+		EXPECT_EQ(env.get("a"), c.expected) << "y1 " << std::hex << c.y1 << " n " << std::dec << c.n;
 		EXPECT_EQ(env.flag(SR_Z), c.expected == 0) << c.n;
 		EXPECT_EQ(env.flag(SR_N), (c.expected >> 55) & 1) << c.n;
 		EXPECT_EQ(env.regs().pc, 0x101u);
@@ -54,29 +54,29 @@ TEST(MultiplyHandlers, MpyByPowerOfTwoTakesSTimesTwoToTheMinusN)
 TEST(MultiplyHandlers, ShiftFormsNegateAccumulateAndRound)
 {
 	HandlerEnv env;
-	env.setX0(0x400000);  // QQ = 1
-	env.setB(0x00100000000000ull);
+	env.set("x0", 0x400000);  // QQ = 1
+	env.set("b", 0x00100000000000ull);
 
 	env.run(0x100, {sn(1, 1, 1, 1, 2)});  // MAC -x0,#1,B: B - 0.25
-	EXPECT_EQ(env.b(), 0xfff00000000000ull);
+	EXPECT_EQ(env.get("b"), 0xfff00000000000ull);
 
-	env.setB(0);
-	env.setX0(0x000003);
+	env.set("b", 0);
+	env.set("x0", 0x000003);
 	env.run(0x100, {sn(1, 1, 1, 0, 1)});  // MPYR x0,#1,B: 3 * 2^23 >> 1 = $00 000001 800000, rounds to even
-	EXPECT_EQ(env.b(), 0x00000002000000ull);
+	EXPECT_EQ(env.get("b"), 0x00000002000000ull);
 }
 
 TEST(MultiplyHandlers, MinusOneSquaredAndTheSaturationRule)
 {
 	HandlerEnv env;
-	env.setX0(0x800000);
+	env.set("x0", 0x800000);
 	env.run(0x100, {0x200080});  // MPY x0,x0,A
-	EXPECT_EQ(env.a(), 0x00800000000000ull);
+	EXPECT_EQ(env.get("a"), 0x00800000000000ull);
 	EXPECT_FALSE(env.flag(SR_V));
 
 	env.setFlag(SR_SM, true);
 	env.run(0x100, {0x200080});
-	EXPECT_EQ(env.a(), 0x00800000000000ull);  // stored unchanged
+	EXPECT_EQ(env.get("a"), 0x00800000000000ull);  // stored unchanged
 	EXPECT_TRUE(env.flag(SR_V));
 	EXPECT_TRUE(env.flag(SR_L));
 }
@@ -84,18 +84,18 @@ TEST(MultiplyHandlers, MinusOneSquaredAndTheSaturationRule)
 TEST(MultiplyHandlers, ParallelMacAccumulatesAndNegates)
 {
 	HandlerEnv env;
-	env.setX0(0x400000);
-	env.setY0(0x200000);
-	env.setA(0x00100000000000ull);
+	env.set("x0", 0x400000);
+	env.set("y0", 0x200000);
+	env.set("a", 0x00100000000000ull);
 	// MAC -y0,x0,A (QQQ 5): 0.25 * 0.5 = 0.125, negated
 	env.run(0x100, {0x2000d6});
-	EXPECT_EQ(env.a(), 0u);
+	EXPECT_EQ(env.get("a"), 0u);
 	EXPECT_TRUE(env.flag(SR_Z));
 
 	// MACR y0,x0,A on $00 000000 800000: 0.125 added, then the tie rounds to even
-	env.setA(0x00000000800000ull);
+	env.set("a", 0x00000000800000ull);
 	env.run(0x100, {0x2000d3});
-	EXPECT_EQ(env.a(), 0x00100000000000ull);
+	EXPECT_EQ(env.get("a"), 0x00100000000000ull);
 }
 
 TEST(MultiplyHandlers, RoundingIsConvergentUnlessRmAndFollowsTheScalingMode)
@@ -122,21 +122,21 @@ TEST(MultiplyHandlers, RoundingIsConvergentUnlessRmAndFollowsTheScalingMode)
 	{
 		HandlerEnv env;
 		env.regs().sr |= c.srBits;
-		env.setA(c.before);
+		env.set("a", c.before);
 		env.run(0x100, {0x200011});  // RND A
-		EXPECT_EQ(env.a(), c.after) << std::hex << c.before << " sr " << c.srBits;
+		EXPECT_EQ(env.get("a"), c.after) << std::hex << c.before << " sr " << c.srBits;
 	}
 }
 
 TEST(MultiplyHandlers, DoublePrecisionAndMixedSignForms)
 {
 	HandlerEnv env;
-	env.setA(0x00000001000000ull);
+	env.set("a", 0x00000001000000ull);
 	env.run(0x100, {0x012480});  // DMAC x0,x0,A with x0 = 0: A >> 24
-	EXPECT_EQ(env.a(), 0x00000000000001ull);
+	EXPECT_EQ(env.get("a"), 0x00000000000001ull);
 
 	// x0 = $800000: -1 signed, 2^23 unsigned; QQQQ 0 is x0,x0.
-	env.setX0(0x800000);
+	env.set("x0", 0x800000);
 	struct Case
 	{
 		TWord op;
@@ -152,45 +152,45 @@ TEST(MultiplyHandlers, DoublePrecisionAndMixedSignForms)
 	};
 	for (const auto& c : cases)
 	{
-		env.setA(0);
+		env.set("a", 0);
 		env.run(0x100, {c.op});
-		EXPECT_EQ(env.a(), c.expected) << std::hex << c.op;
+		EXPECT_EQ(env.get("a"), c.expected) << std::hex << c.op;
 	}
 }
 
 TEST(MultiplyHandlers, ImmediateFormsUseTheExtensionWord)
 {
 	HandlerEnv env;
-	env.setX0(0x400000);
+	env.set("x0", 0x400000);
 	env.run(0x100, {0x0141c0, 0x400000});  // MPYI #$400000,x0,A
-	EXPECT_EQ(env.a(), 0x00200000000000ull);
+	EXPECT_EQ(env.get("a"), 0x00200000000000ull);
 	EXPECT_EQ(env.regs().pc, 0x102u);
 
 	env.run(0x100, {0x0141c2, 0x400000});  // MACI: adds another 0.25
-	EXPECT_EQ(env.a(), 0x00400000000000ull);
+	EXPECT_EQ(env.get("a"), 0x00400000000000ull);
 }
 
 TEST(MultiplyHandlers, DivideStepAndTwentyFourStepQuotient)
 {
 	HandlerEnv env;
-	env.setA(0x00400000000000ull);
-	env.setX0(0x400000);
+	env.set("a", 0x00400000000000ull);
+	env.set("x0", 0x400000);
 	env.setFlag(SR_C, false);
 	env.run(0x100, {0x018040});  // DIV x0,A
-	EXPECT_EQ(env.a(), 0x00400000000000ull);
+	EXPECT_EQ(env.get("a"), 0x00400000000000ull);
 	EXPECT_TRUE(env.flag(SR_C));
 	EXPECT_FALSE(env.flag(SR_V));
 
 	// 0.25 / 0.5 by REP #24 DIV: quotient $400000 in A0, remainder part in A1.
 	HandlerEnv q;
-	q.setA(0x00200000000000ull);
-	q.setX0(0x400000);
+	q.set("a", 0x00200000000000ull);
+	q.set("x0", 0x400000);
 	q.setFlag(SR_C, false);
 	q.load(0x40, {0x0618a0, 0x018040, 0x000000});
 	q.regs().pc = 0x40;
 	q.step();
 	EXPECT_EQ(q.regs().pc, 0x42u);
-	EXPECT_EQ(q.a(), 0xffc00000400000ull);
+	EXPECT_EQ(q.get("a"), 0xffc00000400000ull);
 	EXPECT_FALSE(q.flag(SR_C));
 	EXPECT_FALSE(q.flag(SR_V));
 }
@@ -199,33 +199,33 @@ TEST(MultiplyHandlers, NormalisesOneStepByTheConditionCodes)
 {
 	{
 		HandlerEnv env;  // E set: halve D, increment Rn
-		env.setA(0x01000000000000ull);
+		env.set("a", 0x01000000000000ull);
 		env.regs().r[0] = 1;
 		env.setFlag(SR_E, true);
 		env.run(0x100, {0x01d815});
-		EXPECT_EQ(env.a(), 0x00800000000000ull);
+		EXPECT_EQ(env.get("a"), 0x00800000000000ull);
 		EXPECT_EQ(env.regs().r[0], 2u);
 		EXPECT_TRUE(env.flag(SR_E));
 		EXPECT_FALSE(env.flag(SR_U));
 	}
 	{
 		HandlerEnv env;  // U set, Z clear: double D, decrement Rn (24-bit wrap)
-		env.setA(0x00200000000000ull);
+		env.set("a", 0x00200000000000ull);
 		env.regs().r[0] = 0;
 		env.setFlag(SR_U, true);
 		env.run(0x100, {0x01d815});
-		EXPECT_EQ(env.a(), 0x00400000000000ull);
+		EXPECT_EQ(env.get("a"), 0x00400000000000ull);
 		EXPECT_EQ(env.regs().r[0], 0xffffffu);
 		EXPECT_FALSE(env.flag(SR_V));
 	}
 	{
 		HandlerEnv env;  // Z set: nothing
-		env.setA(0);
+		env.set("a", 0);
 		env.regs().r[0] = 7;
 		env.setFlag(SR_U, true);
 		env.setFlag(SR_Z, true);
 		env.run(0x100, {0x01d815});
-		EXPECT_EQ(env.a(), 0u);
+		EXPECT_EQ(env.get("a"), 0u);
 		EXPECT_EQ(env.regs().r[0], 7u);
 	}
 }
@@ -248,11 +248,11 @@ TEST(MultiplyHandlers, NormfShiftsBySignedCountAndKeepsCarry)
 	for (const auto& c : cases)
 	{
 		HandlerEnv env;
-		env.setA(c.a);
-		env.setX0(c.x0);
+		env.set("a", c.a);
+		env.set("x0", c.x0);
 		env.setFlag(SR_C, true);
 		env.run(0x100, {0x0c1e28});  // NORMF x0,A
-		EXPECT_EQ(env.a(), c.expected) << std::hex << c.a << " " << c.x0;
+		EXPECT_EQ(env.get("a"), c.expected) << std::hex << c.a << " " << c.x0;
 		EXPECT_EQ(env.flag(SR_V), c.v);
 		EXPECT_TRUE(env.flag(SR_C));
 	}
@@ -278,11 +278,11 @@ TEST(MultiplyHandlers, CountLeadingBits)
 	for (const auto& c : cases)
 	{
 		HandlerEnv env;
-		env.setA(c.a);
-		env.setB(0x11222222333333ull);
+		env.set("a", c.a);
+		env.set("b", 0x11222222333333ull);
 		env.run(0x100, {0x0c1e01});  // CLB A,B
 		const uint64_t expected = (uint64_t(c.result & 0x800000 ? 0xff : 0) << 48) | (uint64_t(c.result) << 24);
-		EXPECT_EQ(env.b(), expected) << std::hex << c.a;
+		EXPECT_EQ(env.get("b"), expected) << std::hex << c.a;
 		EXPECT_EQ(env.flag(SR_Z), c.result == 0);
 		EXPECT_EQ(env.flag(SR_N), (c.result >> 23) & 1);
 	}

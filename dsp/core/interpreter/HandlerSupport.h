@@ -149,18 +149,6 @@ namespace dsp56k::interp
 		dsp.memory().set(area, address, value);
 	}
 
-	// X or Y through an effective address: peripheral addresses go to the
-	// block, the rest to memory.
-	inline TWord readXY(DSP& dsp, EMemArea area, TWord address, Instruction inst)
-	{
-		return dsp.readMemOrPeriph(area, address, inst);
-	}
-
-	inline void writeXY(DSP& dsp, EMemArea area, TWord address, TWord value)
-	{
-		dsp.writeMemOrPeriph(area, address, value);
-	}
-
 	inline EMemArea areaXY(uint32_t s)
 	{
 		return s ? MemArea_Y : MemArea_X;
@@ -205,7 +193,7 @@ namespace dsp56k::interp
 	{
 		switch (o.kind)
 		{
-		case BitOperandKind::Ea: return readXY(dsp, o.area, o.address, inst);
+		case BitOperandKind::Ea: return dsp.readMemOrPeriph(o.area, o.address, inst);
 		case BitOperandKind::Absolute: return readMemory(dsp, o.area, o.address);
 		case BitOperandKind::PP:
 		case BitOperandKind::QQ: return readPeripheral(dsp, o.area, o.address, inst);
@@ -218,7 +206,7 @@ namespace dsp56k::interp
 	{
 		switch (o.kind)
 		{
-		case BitOperandKind::Ea: writeXY(dsp, o.area, o.address, value); return;
+		case BitOperandKind::Ea: dsp.writeMemOrPeriph(o.area, o.address, value); return;
 		case BitOperandKind::Absolute: writeMemory(dsp, o.area, o.address, value); return;
 		case BitOperandKind::PP:
 		case BitOperandKind::QQ: writePeripheral(dsp, o.area, o.address, value); return;

@@ -28,7 +28,7 @@ namespace dsp56k
 			const TWord ea = effectiveAddressOf(dsp, op);
 			if (mmmrrr(op) == ImmediateMode)
 				return ea;
-			return readXY(dsp, area, ea, inst);
+			return dsp.readMemOrPeriph(area, ea, inst);
 		}
 
 		// 5-bit codes of the X:R and R:Y register fields.
@@ -88,7 +88,7 @@ namespace dsp56k
 			else
 			{
 				const TWord value = readPeripheral(dsp, periphArea, periphAddress, inst);
-				writeXY(dsp, eaArea, effectiveAddressOf(dsp, op), value);
+				dsp.writeMemOrPeriph(eaArea, effectiveAddressOf(dsp, op), value);
 			}
 		}
 
@@ -152,7 +152,7 @@ namespace dsp56k
 		{
 			const TWord value = dsp.readRegister5(reg);
 			dsp.writeRegister5(yCode, accValue);
-			writeXY(dsp, MemArea_X, effectiveAddressOf(dsp, op), value);
+			dsp.writeMemOrPeriph(MemArea_X, effectiveAddressOf(dsp, op), value);
 		}
 	}
 
@@ -173,7 +173,7 @@ namespace dsp56k
 		{
 			const TWord value = dsp.readRegister5(reg);
 			dsp.writeRegister5(xCode, accValue);
-			writeXY(dsp, MemArea_Y, effectiveAddressOf(dsp, op), value);
+			dsp.writeMemOrPeriph(MemArea_Y, effectiveAddressOf(dsp, op), value);
 		}
 	}
 
@@ -228,7 +228,7 @@ namespace dsp56k
 		else
 		{
 			const TWord value = dsp.readRegister6(controlCode(op));
-			writeXY(dsp, area, effectiveAddressOf(dsp, op), value);
+			dsp.writeMemOrPeriph(area, effectiveAddressOf(dsp, op), value);
 		}
 	}
 

@@ -3,16 +3,12 @@
 // other's keys.
 #include "shell/Settings.h"
 #include "support/FreshHome.h"
+#include "support/SpawnSelf.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -201,32 +197,10 @@ TEST(SettingsWriterProcess, WritesItsKey)
 
 TEST_F(Settings, ProcessesWritingAtOnceKeepBothKeys)
 {
-	const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
-	std::vector<pid_t> children;
-	for (const char* key : { "processA", "processB" })
-	{
-		std::vector<std::string> env;
-		for (char** e = environ; *e != nullptr; ++e)
-			env.emplace_back(*e);
-		env.push_back(std::string("ORVIK_SETTINGS_WRITER=") + key);
-		std::vector<char*> envp;
-		for (auto& e : env)
-			envp.push_back(e.data());
-		envp.push_back(nullptr);
-
-		std::string path = self.toStdString();
-		std::string filter = "--gtest_filter=SettingsWriterProcess.WritesItsKey";
-		char* argv[] = { path.data(), filter.data(), nullptr };
-		pid_t pid = 0;
-		ASSERT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-		children.push_back(pid);
-	}
-	for (const pid_t pid : children)
-	{
-		int status = 0;
-		ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-	}
+	const pid_t a = orvik::test::spawnSelf("SettingsWriterProcess.WritesItsKey", { "ORVIK_SETTINGS_WRITER=processA" });
+	const pid_t b = orvik::test::spawnSelf("SettingsWriterProcess.WritesItsKey", { "ORVIK_SETTINGS_WRITER=processB" });
+	EXPECT_TRUE(orvik::test::childSucceeded(a));
+	EXPECT_TRUE(orvik::test::childSucceeded(b));
 	const auto settings = orvik::openSettings();
 	EXPECT_EQ(settings->getIntValue("processA"), writesPerWriter);
 	EXPECT_EQ(settings->getIntValue("processB"), writesPerWriter);

@@ -9,6 +9,7 @@
 #include "dsp/core/Dsp.h"
 #include "dsp/core/Log.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -309,11 +310,12 @@ namespace dsp56k
 	{
 		const TWord first = block->info.pc;
 		const TWord length = std::max<TWord>(block->info.memSize, 1);
-		coverOrThrow(first, first + length - 1);
 
+		// The words of an installed block are covered already; a word that is
+		// not holds no block.
 		for (TWord a = first; a < first + length && inCache(a); ++a)
 		{
-			if (m_cache[a].block != block)
+			if (!m_cache.covers(a) || !m_funcs.covers(a) || m_cache[a].block != block)
 				continue;
 			m_cache[a].block = nullptr;
 			m_funcs[a] = &entryCompileAndRun;
@@ -323,8 +325,14 @@ namespace dsp56k
 
 	void JitBlockChain::destroy(JitBlockRuntimeData* block)
 	{
+		// Parents that link back to a block being destroyed (a cycle) must not
+		// destroy it a second time.
+		if (std::find(m_destroying.begin(), m_destroying.end(), block) != m_destroying.end())
+			return;
+		m_destroying.push_back(block);
 		unlinkParents(block);
 		releaseArea(block);
+		m_destroying.pop_back();
 
 		const JitBlockInfo& info = block->info;
 		if (m_jit.defaultConfig().cacheSingleOpBlocks && info.memSize <= 2 && info.instructionCount == 1 && block->entry && inCache(info.pc))

@@ -113,5 +113,6 @@ namespace dsp56k
 		AsmJitErrorHandler m_errorHandler;
 		uint64_t m_codeBytes = 0;
 		const JitBlockRuntimeData* m_installing = nullptr;  // the block occupyArea is installing
+		std::vector<const JitBlockRuntimeData*> m_destroying;  // destroy calls in progress
 	};
 }

@@ -296,7 +296,49 @@ namespace
 		EXPECT_TRUE(!variants || variants->empty());
 	}
 
+	TEST(JitChain, BlocksThatLinkEachOtherAreDestroyedOnce)
+	{
+		ChainEnv env;
+		JitBlockRuntimeData* a = env.compile(0x200);
+		JitBlockRuntimeData* b = env.compile(0x400);
+		ASSERT_TRUE(a && b);
+		a->addParent(0x400);
+		b->addParent(0x200);
+		env.dsp.memWriteP(0x200, Inc);
+		EXPECT_EQ(env.chain().getBlock(0x200), nullptr);
+		EXPECT_EQ(env.chain().getBlock(0x400), nullptr);
+		// Each kept once as a variant of its own address.
+		EXPECT_EQ(env.chain().getSingleOpBlocks(0x200)->size(), 1u);
+		EXPECT_EQ(env.chain().getSingleOpBlocks(0x400)->size(), 1u);
+	}
+
 	// --- Loop ends -----------------------------------------------------------------
+
+	TEST(JitChain, LoopEndInsideABlockBeingCompiledWaitsForTheCompileToEnd)
+	{
+		ChainEnv env;
+		// $200..$203 links $400, whose DO ends its loop at $202: the loop end
+		// falls inside the parent while the parent is still being compiled.
+		TestBlock parent;
+		parent.words = 4;
+		parent.instructions = 4;
+		parent.link = 0x400;
+		env.compiler.blocks[0x200] = parent;
+		TestBlock doBlock{2, 1, JitBlockInfo::LoopInstruction};
+		doBlock.loopStart = 0x400;
+		doBlock.loopEnd = 0x202;
+		env.compiler.blocks[0x400] = doBlock;
+
+		env.chain().exec(0x200, false);
+		EXPECT_EQ(env.compiler.calls, 2);
+		// Invalidated once no compile was in progress any more.
+		EXPECT_EQ(env.chain().getBlock(0x200), nullptr);
+		EXPECT_EQ(env.chain().getFunc(0x200), &entryCompileAndRun);
+		ASSERT_NE(env.chain().getBlock(0x400), nullptr);
+		EXPECT_TRUE(env.jit().isLoopEnd(0x202));
+		EXPECT_TRUE(env.chain().beingEmitted().empty());
+		EXPECT_FALSE(env.jit().isFaulted());
+	}
 
 	TEST(JitChain, NewLoopEndDestroysABlockThatRunsOverIt)
 	{

@@ -54,15 +54,15 @@ namespace jittest
 			++calls;
 
 			const auto it = blocks.find(pc);
-			const TestBlock spec = it != blocks.end() ? it->second : defaultBlock;
-			if (spec.failure == TestBlock::Failure::Throw)
+			const TestBlock wanted = it != blocks.end() ? it->second : defaultBlock;
+			if (wanted.failure == TestBlock::Failure::Throw)
 				throw std::runtime_error("test compile failure");
 
 			const Memory& mem = block.dsp().memory();
 			JitBlockInfo& info = data.info;
 			info.pc = pc;
-			info.memSize = spec.words ? spec.words : JitBlock::getInstructionLength(block.dsp(), pc);
-			info.terminationReason = spec.terminationReason;
+			info.memSize = wanted.words ? wanted.words : JitBlock::getInstructionLength(block.dsp(), pc);
+			info.terminationReason = wanted.terminationReason;
 			// Like the real analysis: a block ends before a word another block holds.
 			for (TWord a = pc + 1; a < pc + info.memSize; ++a)
 			{
@@ -73,35 +73,35 @@ namespace jittest
 					break;
 				}
 			}
-			info.instructionCount = spec.instructions;
-			info.flags = spec.flags;
-			info.loopStart = spec.loopStart;
-			info.loopEnd = spec.loopEnd;
+			info.instructionCount = wanted.instructions;
+			info.flags = wanted.flags;
+			info.loopStart = wanted.loopStart;
+			info.loopEnd = wanted.loopEnd;
 			data.opcode = mem.get(MemArea_P, pc);
 			data.secondWord = mem.get(MemArea_P, pc + 1);
-			data.executedInstructions = spec.instructions;
+			data.executedInstructions = wanted.instructions;
 
-			if (spec.link != JitBlockInfo::NoAddress)
+			if (wanted.link != JitBlockInfo::NoAddress)
 			{
-				if (JitBlockRuntimeData* child = chain.getChildBlock(&data, spec.link, true))
+				if (JitBlockRuntimeData* child = chain.getChildBlock(&data, wanted.link, true))
 				{
 					child->addParent(pc);
-					data.firstLinkedAddress = spec.link;
+					data.firstLinkedAddress = wanted.link;
 				}
 			}
 
 			JitEmitter& a = block.asm_();
-			if (spec.writeP)
+			if (wanted.writeP)
 			{
-				a.mov(x86::dword_ptr(x86::rbx, offsetof(DspCoreBlock, pendingProgramWrite) + offsetof(PendingProgramWrite, address)), spec.pWriteAddress);
-				a.mov(x86::dword_ptr(x86::rbx, offsetof(DspCoreBlock, pendingProgramWrite) + offsetof(PendingProgramWrite, value)), spec.pWriteValue);
+				a.mov(x86::dword_ptr(x86::rbx, offsetof(DspCoreBlock, pendingProgramWrite) + offsetof(PendingProgramWrite, address)), wanted.pWriteAddress);
+				a.mov(x86::dword_ptr(x86::rbx, offsetof(DspCoreBlock, pendingProgramWrite) + offsetof(PendingProgramWrite, value)), wanted.pWriteValue);
 			}
-			if (spec.failure == TestBlock::Failure::AsmjitError)
+			if (wanted.failure == TestBlock::Failure::AsmjitError)
 				a.reportError(asmjit::DebugUtils::errored(asmjit::kErrorInvalidInstruction), "test emission error");
-			if (spec.failure == TestBlock::Failure::UnboundLabel)
+			if (wanted.failure == TestBlock::Failure::UnboundLabel)
 				a.jmp(a.newLabel());
 			a.ret();
-			return spec.failure != TestBlock::Failure::Refuse;
+			return wanted.failure != TestBlock::Failure::Refuse;
 		}
 
 		std::map<dsp56k::TWord, TestBlock> blocks;

@@ -710,3 +710,27 @@ TEST_F(Shell, HostileStatesChangeNothing)
 	// The ROM-less child shell would take a readable state as its new pending pair.
 	EXPECT_TRUE(orvik::test::childSucceeded(orvik::test::spawnSelf("ShellHostileChild.NothingChanges", { "ORVIK_HOSTILE_CHILD=1" })));
 }
+
+TEST_F(Shell, TakesOverTheMachinesLatencyAndPassesChangesOn)
+{
+	orvik::test::writeRequiredRom(romFolder());
+	auto shell = make();
+	auto* m = running(*shell);
+	ASSERT_NE(m, nullptr);
+	EXPECT_EQ(shell->getLatencySamples(), 0);
+
+	m->setLatencySamples(64);
+	EXPECT_EQ(shell->getLatencySamples(), 64);
+	EXPECT_TRUE(ear.latencyChanged);
+
+	ear.processorChanges = 0;
+	m->updateHostDisplay(juce::AudioProcessorListener::ChangeDetails().withProgramChanged(true));
+	EXPECT_EQ(ear.processorChanges, 1);
+
+	// A retired machine's changes are not passed on.
+	shell->selectMachine("other");
+	ear.processorChanges = 0;
+	m->setLatencySamples(8);
+	EXPECT_EQ(ear.processorChanges, 0);
+	EXPECT_EQ(shell->getLatencySamples(), 0) << "the new machine's latency";
+}

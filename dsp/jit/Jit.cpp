@@ -19,6 +19,7 @@ namespace dsp56k
 		: m_dsp(dsp)
 		, m_holder(&dsp)
 		, m_blockRuntime(std::make_unique<asmjit::JitRuntime>(JitRuntimeHolder::codeMemoryParams()))
+		, m_options(options)
 	{
 		m_holder.setBlockRuntime(m_blockRuntime.get());
 
@@ -89,13 +90,20 @@ namespace dsp56k
 		return m_dsp.coreBlock().pendingProgramWrite;
 	}
 
-	void Jit::fault(const std::string& reason)
+	void Jit::fault(const std::string& reason, bool log)
 	{
 		if (m_faulted)
 			return;
 		m_faulted = true;
 		m_faultReason = reason;
-		LOG("DSP stopped: " << reason);
+		if (log)
+			LOG("DSP stopped: " << reason);
+	}
+
+	void Jit::compileFailed(TWord pc, const std::string& reason)
+	{
+		m_failedCompiles.insert(pc);
+		fault("code generation failed for PC " + hex(pc) + ": " + reason, false);
 	}
 
 	void Jit::exec(TWord pc, TJitFunc entry)
@@ -175,10 +183,39 @@ namespace dsp56k
 			m_dsp.setJitEntries(chain.getFuncs(), chain.getFuncCount());
 	}
 
-	void Jit::notifyProgramMemWrite(TWord address)
+	void Jit::invalidate(TWord address)
 	{
+		for (auto& [mode, chain] : m_chains)
+			chain->destroyAt(address, chain.get() == m_currentChain);
 		if (address > m_highestWrittenPAddress)
 			m_highestWrittenPAddress = address;
+	}
+
+	void Jit::notifyProgramMemWrite(TWord address)
+	{
+		invalidate(address);
+
+		// Every word that shows the same external word through a mirror window.
+		const auto& mirrors = m_dsp.memory().getMirrors();
+		TWord target = address;
+		for (const auto& m : mirrors)
+		{
+			if (m.start <= address && address - m.start < m.size)
+			{
+				target = address - m.start + m.target;
+				invalidate(target);
+				break;
+			}
+		}
+		for (const auto& m : mirrors)
+		{
+			if (m.target <= target && target - m.target < m.size)
+			{
+				const TWord window = target - m.target + m.start;
+				if (window != address)
+					invalidate(window);
+			}
+		}
 	}
 
 	void Jit::checkPMemWrite()
@@ -186,12 +223,110 @@ namespace dsp56k
 		const TWord address = pendingProgramWrite().address;
 		if (address == PendingProgramWrite::None)
 			return;
+
+		if (m_config.markVolatilePAddresses)
+		{
+			for (const auto& [mode, chain] : m_chains)
+			{
+				if (chain->getBlock(address))
+				{
+					m_volatileP.insert(address);
+					break;
+				}
+			}
+		}
+
 		notifyProgramMemWrite(address);
 		m_dsp.resetDecodeCacheAt(address);
 	}
 
+	void Jit::destroyBlocksContaining(TWord address)
+	{
+		for (auto& [mode, chain] : m_chains)
+			chain->destroyBlockContaining(address);
+	}
+
+	void Jit::addLoop(const JitBlockInfo& info)
+	{
+		if (info.loopStart == JitBlockInfo::NoAddress || info.loopEnd == JitBlockInfo::NoAddress)
+			return;
+		addLoop(info.loopStart, info.loopEnd);
+	}
+
+	void Jit::addLoop(TWord loopStart, TWord loopEnd)
+	{
+		if (m_loops.find(loopStart) != m_loops.end())
+			return;
+		m_loops.emplace(loopStart, loopEnd);
+		++m_loopEnds[loopEnd];
+		for (auto& [mode, chain] : m_chains)
+			chain->invalidateLoopEnd(loopEnd);
+	}
+
+	void Jit::removeLoop(const JitBlockInfo& info)
+	{
+		if (info.loopStart == JitBlockInfo::NoAddress)
+			return;
+		const auto it = m_loops.find(info.loopStart);
+		if (it == m_loops.end())
+			return;
+
+		// Another loop that ends at the same address keeps that end.
+		const auto end = m_loopEnds.find(it->second);
+		if (end != m_loopEnds.end() && --end->second == 0)
+			m_loopEnds.erase(end);
+		m_loops.erase(it);
+	}
+
 	void Jit::checkLoopEnds()
 	{
+		const DspRegs& r = m_dsp.regs();
+		const uint32_t n = r.sp & 0xF;
+		for (uint32_t i = n; i >= 1; --i)
+		{
+			const TWord ssh = static_cast<TWord>((r.ss[i] >> 24) & 0xFFFFFF);
+			if (ssh < 2)
+				continue;
+			const TWord loopStart = ssh - 2;
+			const auto it = m_loops.find(loopStart);
+			if (it == m_loops.end())
+				continue;
+			const TWord loopEnd = (r.la + 1) & 0xFFFFFF;
+			if (it->second != loopEnd)
+				moveLoopEnd(loopStart, loopEnd);
+			return;
+		}
+	}
+
+	void Jit::moveLoopEnd(TWord loopStart, TWord newLoopEnd)
+	{
+		const TWord oldLoopEnd = m_loops[loopStart];
+
+		if (isLoopEnd(newLoopEnd))
+		{
+			LOG("LA write moves the loop starting at " << HEX(loopStart) << " to end at " << HEX(newLoopEnd) << ", where another loop ends already, ignored");
+			return;
+		}
+
+		const auto old = m_loopEnds.find(oldLoopEnd);
+		if (old != m_loopEnds.end() && --old->second == 0)
+			m_loopEnds.erase(old);
+		++m_loopEnds[newLoopEnd];
+		m_loops[loopStart] = newLoopEnd;
+
+		for (const TWord a : {oldLoopEnd - 1, newLoopEnd - 1, loopStart})
+		{
+			for (auto& [mode, chain] : m_chains)
+				chain->destroyAt(a);
+		}
+		for (const TWord a : {oldLoopEnd - 1, oldLoopEnd - 2, newLoopEnd - 1, newLoopEnd - 2, loopStart})
+		{
+			for (auto& [mode, chain] : m_chains)
+				chain->clearSingleOpBlocks(a);
+		}
+
+		if (m_loops.find(loopStart) == m_loops.end())
+			addLoop(loopStart, newLoopEnd);
 	}
 
 	JitConfig Jit::getConfig(TWord pc) const

@@ -25,6 +25,7 @@
 
 #include <asmjit/core.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -35,18 +36,29 @@
 namespace dsp56k
 {
 	class DSP;
+	class JitBlock;
 	class JitBlockChain;
 	class JitBlockProfiler;
 	struct JitBlockRuntimeData;
 	struct JitEmitterContext;
 	struct PendingProgramWrite;
 
+	struct JitBlockInfo;
+
 	// Start-up options of a Jit; the product uses the defaults.
 	struct JitOptions
 	{
 		// Building the trampoline fails as when code memory is exhausted (tests).
 		bool failTrampoline = false;
+		// The per-address tables use host mapping where the host offers it;
+		// false forces the growable fallback (tests).
+		bool hostMappedTables = true;
 	};
+
+	// Compiles one block at the address: fills the runtime data's analysis and
+	// bookkeeping and emits the block's code into the block's emitter. False,
+	// a throw or an asmjit error is a failed compile.
+	using JitBlockCompiler = std::function<bool(JitBlock& block, JitBlockRuntimeData& data, JitBlockChain& chain, TWord pc)>;
 
 	class Jit final : public IJit
 	{
@@ -80,8 +92,46 @@ namespace dsp56k
 		// After a block that may have changed LA or met a moved loop end.
 		void checkLoopEnds();
 
+		// Loops: the map from DO/DOR address to loop end (LA + 1), and the loop
+		// ends with the number of recorded loops that end there.
+		void addLoop(const JitBlockInfo& info);
+		void addLoop(TWord loopStart, TWord loopEnd);
+		void removeLoop(const JitBlockInfo& info);
+		void moveLoopEnd(TWord loopStart, TWord newLoopEnd);
+		const std::map<TWord, TWord>& getLoops() const { return m_loops; }
+		const std::map<TWord, uint32_t>& getLoopEnds() const { return m_loopEnds; }
+		bool isLoopEnd(TWord address) const { return m_loopEnds.find(address) != m_loopEnds.end(); }
+
+		// P addresses generated code wrote while a block was there.
+		const std::set<TWord>& getVolatileP() const { return m_volatileP; }
+		bool isVolatile(TWord address) const { return m_volatileP.find(address) != m_volatileP.end(); }
+
+		// Every chain destroys the block covering the address without starting
+		// there.
+		void destroyBlocksContaining(TWord address);
+
+		// The compiler of blocks; none until one is attached.
+		void setBlockCompiler(JitBlockCompiler compiler) { m_blockCompiler = std::move(compiler); }
+		const JitBlockCompiler& blockCompiler() const { return m_blockCompiler; }
+
+		// Compiles started (successful or not), for tests and statistics.
+		void countCompile() { ++m_compileCount; }
+		uint64_t compileCount() const { return m_compileCount; }
+		// A compile failed: the address is recorded and the DSP stops, since the
+		// address would only compile again (the chain logged the reason).
+		void compileFailed(TWord pc, const std::string& reason);
+		const std::set<TWord>& failedCompiles() const { return m_failedCompiles; }
+
+		const JitOptions& options() const { return m_options; }
+		template <typename F>
+		void forEachChain(F&& f) const
+		{
+			for (const auto& [mode, chain] : m_chains)
+				f(*chain);
+		}
+
 		// Faulted state.
-		void fault(const std::string& reason);
+		void fault(const std::string& reason, bool log = true);
 		bool isFaulted() const { return m_faulted; }
 		const std::string& faultReason() const { return m_faultReason; }
 
@@ -126,12 +176,19 @@ namespace dsp56k
 		JitBlockChain* m_currentChain = nullptr;
 		std::set<TWord> m_volatileP;
 		std::map<TWord, TWord> m_loops;
-		std::set<TWord> m_loopEnds;
+		std::map<TWord, uint32_t> m_loopEnds;
 		std::unique_ptr<JitBlockProfiler> m_profiler;
 		std::vector<std::unique_ptr<JitEmitterContext>> m_emitterPool;
 		std::vector<std::unique_ptr<JitBlockRuntimeData>> m_runtimeDataPool;
 		JitConfig m_config;
 		TWord m_highestWrittenPAddress = 0;
+
+		JitOptions m_options;
+		JitBlockCompiler m_blockCompiler;
+		uint64_t m_compileCount = 0;
+		std::set<TWord> m_failedCompiles;
+
+		void invalidate(TWord address);
 
 		bool m_faulted = false;
 		std::string m_faultReason;

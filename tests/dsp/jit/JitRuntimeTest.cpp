@@ -295,7 +295,7 @@ namespace
 		const uint64_t cycles = env.dsp.getCycles();
 		env.dsp.exec();
 		EXPECT_EQ(env.dsp.getCycles(), cycles + Jit::FaultedExecCycles);
-		EXPECT_EQ(log.count("DSP stopped: "), 1u);
+		EXPECT_EQ(log.count("FATAL: code generation failed for PC 000200: no block compiler is attached"), 1u);
 	}
 
 	TEST(JitFault, FaultIsLoggedOnceAndKeepsTheFirstReason)

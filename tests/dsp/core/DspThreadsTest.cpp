@@ -58,12 +58,17 @@ TEST(DspHostCommandThreads, AMillionHostCommandsArriveOnceEachInOrder)
 		}
 	});
 
+	// The core yields whenever a step took nothing, so the producer gets on
+	// even when both threads share one core.
 	uint64_t steps = 0;
 	while (h.received.size() < Count && steps < 200ull * Count)
 	{
+		const size_t before = h.received.size();
 		h.env->jit->ran.clear();
 		dsp.exec();
 		++steps;
+		if (h.received.size() == before)
+			std::this_thread::yield();
 	}
 	producer.join();
 

@@ -19,13 +19,13 @@ namespace
 
 	constexpr uint64_t kBootBudget = 2'000'000;
 
-	bool receiverOn(KitRig& rig) { return rig.core.scon == 0x50; }
+	bool receiverOn(KitRig<>& rig) { return rig.core.scon == 0x50; }
 }
 
 TEST(KitFrames, BootsTheDspWordByWordThenShowsHelloAndTurnsTheReceiverOn)
 {
 	ASSERT_TRUE(frames().ok()) << frames().error;
-	KitRig rig(frames().bytes);
+	KitRig<> rig(frames().bytes);
 	ASSERT_TRUE(rig.runUntil([&] { return receiverOn(rig); }, kBootBudget));
 	EXPECT_EQ(rig.core.readSfr(0x98), 0x50);
 
@@ -54,7 +54,7 @@ TEST(KitFrames, BootsTheDspWordByWordThenShowsHelloAndTurnsTheReceiverOn)
 TEST(KitFrames, EchoesEveryByteAndFollowsNoteOnAndOffWithHf0)
 {
 	ASSERT_TRUE(frames().ok()) << frames().error;
-	KitRig rig(frames().bytes);
+	KitRig<> rig(frames().bytes);
 	ASSERT_TRUE(rig.runUntil([&] { return receiverOn(rig); }, kBootBudget));
 
 	struct Case
@@ -87,7 +87,7 @@ TEST(KitFrames, EchoesEveryByteAndFollowsNoteOnAndOffWithHf0)
 TEST(KitFrames, BackToBackInputIsEchoedWithoutLosingAByte)
 {
 	ASSERT_TRUE(frames().ok()) << frames().error;
-	KitRig rig(frames().bytes);
+	KitRig<> rig(frames().bytes);
 	ASSERT_TRUE(rig.runUntil([&] { return receiverOn(rig); }, kBootBudget));
 
 	std::vector<uint8_t> midi;

@@ -196,6 +196,16 @@ namespace testsupport::kit
 		return makeImage(frameProgram(options ? *options : host), true);
 	}
 
+	KitImage framesImage(const DspProgram& dsp)
+	{
+		return makeImage(dsp, false);
+	}
+
+	KitImage monitorImage(const DspProgram& dsp)
+	{
+		return makeImage(dsp, true);
+	}
+
 	std::vector<uint8_t> monitorCommand(uint8_t code, const std::vector<uint8_t>& arguments)
 	{
 		std::vector<uint8_t> out = {0xF0, 0x7D, static_cast<uint8_t>(code & 0x7F)};

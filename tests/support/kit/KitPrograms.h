@@ -106,6 +106,9 @@ namespace testsupport::kit
 	KitImage framesImage(const FrameOptions& options = {});
 	// The monitor with the host-port frame program unless another is given.
 	KitImage monitorImage(const std::optional<FrameOptions>& options = std::nullopt);
+	// The same around any DSP program.
+	KitImage framesImage(const DspProgram& dsp);
+	KitImage monitorImage(const DspProgram& dsp);
 
 	// The monitor's messages.
 	std::vector<uint8_t> monitorCommand(uint8_t code, const std::vector<uint8_t>& arguments);

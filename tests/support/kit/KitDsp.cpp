@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdio>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -55,20 +54,38 @@ namespace testsupport::kit
 			std::vector<uint32_t> words;
 		};
 
+		bool isHex(const std::string& s, size_t from, size_t count)
+		{
+			if (s.size() < from + count)
+				return false;
+			for (size_t i = from; i < from + count; ++i)
+				if (!std::isxdigit(static_cast<unsigned char>(s[i])))
+					return false;
+			return true;
+		}
+
+		bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+		// Listing lines "P:aaaa wwwwww <source>"; a line with a word and no
+		// source carries an extension word of the instruction before.
 		std::vector<Emitted> parseListing(const std::string& listing)
 		{
-			static const std::regex withWord(R"(^([PXY]):([0-9A-F]+) ([0-9A-F]{6})(.*)$)");
 			std::vector<Emitted> out;
 			std::istringstream in(listing);
 			std::string line;
 			while (std::getline(in, line))
 			{
-				std::smatch m;
-				if (!std::regex_match(line, m, withWord) || m[1] != "P")
+				if (line.size() < 2 || line[0] != 'P' || line[1] != ':')
 					continue;
-				const uint32_t address = static_cast<uint32_t>(std::stoul(m[2], nullptr, 16));
-				const uint32_t word = static_cast<uint32_t>(std::stoul(m[3], nullptr, 16));
-				const std::string text = squeeze(m[4]);
+				size_t end = 2;
+				while (end < line.size() && std::isxdigit(static_cast<unsigned char>(line[end])))
+					++end;
+				if (end == 2 || end >= line.size() || line[end] != ' ' || !isHex(line, end + 1, 6) ||
+				    (line.size() > end + 7 && line[end + 7] != ' '))
+					continue;
+				const uint32_t address = static_cast<uint32_t>(std::stoul(line.substr(2, end - 2), nullptr, 16));
+				const uint32_t word = static_cast<uint32_t>(std::stoul(line.substr(end + 1, 6), nullptr, 16));
+				const std::string text = squeeze(line.size() > end + 7 ? line.substr(end + 7) : std::string());
 				if (text.empty() && !out.empty())
 					out.back().words.push_back(word);
 				else
@@ -82,17 +99,30 @@ namespace testsupport::kit
 		std::vector<std::pair<char, uint32_t>> namedAddresses(const std::string& text,
 			const std::map<std::string, uint32_t>& symbols, std::string& unresolved)
 		{
-			static const std::regex operand(R"(([xyXY]):\s*(?:<<|<|>)?\s*([$%]?[A-Za-z0-9_]+))");
 			std::vector<std::pair<char, uint32_t>> out;
 			const std::string code = withoutComment(text);
-			for (auto it = std::sregex_iterator(code.begin(), code.end(), operand); it != std::sregex_iterator(); ++it)
+			for (size_t at = 0; at + 1 < code.size(); ++at)
 			{
-				const char space = static_cast<char>(std::tolower((*it)[1].str()[0]));
-				const std::string value = (*it)[2];
-				// The letter must start an operand (not the end of a label like "max:").
-				const size_t at = static_cast<size_t>(it->position(0));
-				if (at > 0 && (std::isalnum(static_cast<unsigned char>(code[at - 1])) || code[at - 1] == '_'))
+				const char space = static_cast<char>(std::tolower(static_cast<unsigned char>(code[at])));
+				if ((space != 'x' && space != 'y') || code[at + 1] != ':' || (at > 0 && isNameChar(code[at - 1])))
 					continue;
+				size_t i = at + 2;
+				while (i < code.size() && code[i] == ' ')
+					++i;
+				if (code.compare(i, 2, "<<") == 0)
+					i += 2;
+				else if (i < code.size() && (code[i] == '<' || code[i] == '>'))
+					++i;
+				while (i < code.size() && code[i] == ' ')
+					++i;
+				size_t end = i;
+				if (end < code.size() && (code[end] == '$' || code[end] == '%'))
+					++end;
+				while (end < code.size() && isNameChar(code[end]))
+					++end;
+				const std::string value = code.substr(i, end - i);
+				if (value.empty() || value == "$" || value == "%")
+					continue;  // (Rn) and the like
 				try
 				{
 					if (value[0] == '$')
@@ -110,6 +140,7 @@ namespace testsupport::kit
 				{
 					unresolved = value;
 				}
+				at = end > at ? end - 1 : at;
 			}
 			return out;
 		}

@@ -103,8 +103,10 @@ TEST(KitDspProgram, EveryFrameProgramVariantPasses)
 	host.hostPort = true;
 	FrameOptions idleJump = idle;
 	idleJump.framesBeforeJump = 3;
+	FrameOptions hostJump = host;
+	hostJump.framesBeforeJump = 2;
 	const Case cases[] = {{"plain", {}}, {"idle window", idle}, {"64 cycles per slot", fast}, {"jump", jump},
-		{"host port", host}, {"idle window with a jump", idleJump}};
+		{"host port", host}, {"idle window with a jump", idleJump}, {"host port with a jump", hostJump}};
 	for (const Case& c : cases)
 	{
 		const DspProgram p = frameProgram(c.options);

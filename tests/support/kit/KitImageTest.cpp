@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 using namespace testsupport::kit;
@@ -50,14 +49,15 @@ TEST(KitImage, MonitorImageIsTheSameOnEveryBuildWithItsLayout)
 TEST(KitImage, EightyFiftyOneBuildsPlaceExternalDataFrom0x1000)
 {
 	ASSERT_TRUE(monitor().ok()) << monitor().error;
-	const std::string map = virusc::test::readFile(
-		std::regex_replace(monitor().main.ihxPath, std::regex("\\.ihx$"), ".map"));
+	const std::string hex = monitor().main.ihxPath;
+	const std::string map = virusc::test::readFile(hex.substr(0, hex.size() - 4) + ".map");
 	ASSERT_FALSE(map.empty());
-	// Every XSEG symbol of the monitor (its ring and buffers) lies at 0x1000 or above.
-	std::smatch m;
-	const std::regex xseg(R"(XSEG\s+([0-9A-F]{8}))");
-	ASSERT_TRUE(std::regex_search(map, m, xseg)) << map;
-	EXPECT_GE(std::stoul(m[1], nullptr, 16), 0x1000u) << m[0];
+	// The XSEG area (the monitor's ring and buffers) starts at 0x1000 or above.
+	const size_t area = map.find("\nXSEG ");
+	ASSERT_NE(area, std::string::npos) << map;
+	const size_t start = map.find_first_not_of(' ', area + 6);
+	ASSERT_NE(start, std::string::npos);
+	EXPECT_GE(std::stoul(map.substr(start, 8), nullptr, 16), 0x1000u) << map.substr(area, 60);
 }
 
 TEST(KitImage, PartsThatDoNotFitAreRefused)

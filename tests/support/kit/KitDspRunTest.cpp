@@ -171,17 +171,27 @@ TEST(KitDspFrame, AFrameTakesTwoSlotsOfInstructions)
 	struct Case
 	{
 		uint32_t pctl;
+		bool hostPort;
 		uint64_t perFrame;
 	};
-	for (const Case c : {Case{0x000007, 2048}, Case{0x100000, 128}})
+	for (const Case c : {Case{0x000007, false, 2048}, Case{0x100000, false, 128}, Case{0x100000, true, 128}})
 	{
 		FrameOptions o;
 		o.pctl = c.pctl;
+		o.hostPort = c.hostPort;
 		BootedDsp d(built(o));
+		d.hdi08().setHostFlags(1, 0);
+		const uint32_t word = 0x5A5A5A;
+		d.hdi08().writeRX(&word, 1);  // the host variant's echo fits the short slots too
 		ASSERT_TRUE(d.runFrames(8)) << "PCTL " << std::hex << c.pctl;
 		EXPECT_EQ(d.periph.getEsaiClock().getCyclesPerSample(), c.perFrame / 2);
 		for (size_t i = 2; i < d.frames.size(); ++i)
+		{
 			EXPECT_EQ(d.frames[i].instructions - d.frames[i - 1].instructions, c.perFrame) << "frame " << i;
+			EXPECT_EQ(d.frames[i].words.slots[1][0], 0xC00000u) << "frame " << i;
+		}
+		EXPECT_FALSE(d.log.contains("underrun")) << "every slot written in time";
+		EXPECT_EQ(d.hdi08().hasTX(), c.hostPort);
 	}
 }
 

@@ -240,13 +240,18 @@ namespace dsp56k
 
 	void DSP::errNotImplemented(const char* name)
 	{
-		std::stringstream ss;
-		ss << "\n" << "Not Implemented: " << name << "\n";
-		dumpState(ss);
-		LOG(ss.str());
+		// A muted thread (the passes of a REP after the first report) skips the
+		// whole report: the state dump is the costly part.
+		if (!isLogMutedOnThisThread())
+		{
+			std::stringstream ss;
+			ss << "\n" << "Not Implemented: " << name << "\n";
+			dumpState(ss);
+			LOG(ss.str());
 
-		std::fprintf(stderr, "*** DSP errNotImplemented: %s at PC $%06X\n", name, m_currentOpAddress);
-		std::fflush(stderr);
+			std::fprintf(stderr, "*** DSP errNotImplemented: %s at PC $%06X\n", name, m_currentOpAddress);
+			std::fflush(stderr);
+		}
 
 		const TWord op = m_currentOpAddress < m_memory.size(MemArea_P) ? m_memory.get(MemArea_P, m_currentOpAddress) : 0;
 		m_block.regs.pc = (m_currentOpAddress + m_opcodes.getInstructionLength(op)) & 0xFFFFFF;

@@ -161,6 +161,18 @@ namespace dsp56k
 
 	void DSP::serveInterrupt()
 	{
+		// The hook may be called with nothing pending (by a step nested in a
+		// vector's code, or left installed after the ring was served): taking an
+		// entry then would move the read index past the write index, and the
+		// ring would look full for ever. Nothing to serve: back to the
+		// peripheral step.
+		if (!hasPendingInterrupts())
+		{
+			m_block.execHook = m_peripheralExec;
+			m_peripheralExec(*this);
+			return;
+		}
+
 		const TWord vector = m_pendingInterrupts[m_pendingRead & (PendingRingSize - 1)];
 
 		if (vector >= FirstPseudoVector)

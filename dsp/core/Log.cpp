@@ -11,11 +11,37 @@ namespace dsp56k
 	namespace
 	{
 		std::atomic<LogSink> g_sink{&defaultLogSink};
+
+		thread_local uint32_t t_muteDepth = 0;
+		thread_local uint64_t t_lines = 0;
 	}
 
 	void dspLog(const std::string& line)
 	{
+		if (t_muteDepth)
+			return;
+		++t_lines;
 		g_sink.load(std::memory_order_acquire)(line);
+	}
+
+	uint64_t logLinesOfThisThread()
+	{
+		return t_lines;
+	}
+
+	ScopedLogMute::ScopedLogMute()
+	{
+		++t_muteDepth;
+	}
+
+	ScopedLogMute::~ScopedLogMute()
+	{
+		--t_muteDepth;
+	}
+
+	bool isLogMutedOnThisThread()
+	{
+		return t_muteDepth != 0;
 	}
 
 	void setLogSink(LogSink sink)

@@ -35,6 +35,23 @@ namespace dsp56k
 	void defaultLogSink(const std::string& line);
 	void emptyLogSink(const std::string& line);
 
+	// Lines this thread has handed to the log so far (muted ones not counted).
+	uint64_t logLinesOfThisThread();
+
+	// While one lives, the lines of its thread are dropped before they reach
+	// the sink. The interpreter mutes a repeated instruction once it has logged,
+	// so a REP of an instruction that logs leaves one line, not one per pass.
+	class ScopedLogMute
+	{
+	public:
+		ScopedLogMute();
+		~ScopedLogMute();
+		ScopedLogMute(const ScopedLogMute&) = delete;
+		ScopedLogMute& operator=(const ScopedLogMute&) = delete;
+	};
+
+	bool isLogMutedOnThisThread();
+
 	// Breaks into an attached debugger (the process is being traced); returns at
 	// once otherwise, so DEBUG and TRAP instructions never end the process.
 	void debugBreak();
@@ -53,9 +70,12 @@ namespace dsp56k
 
 #define HEX(value) ::dsp56k::HexWord{static_cast<uint64_t>(value)}
 
+// A muted thread skips the formatting too.
 #define LOG(message)                                                   \
 	do                                                                 \
 	{                                                                  \
+		if (::dsp56k::isLogMutedOnThisThread())                        \
+			break;                                                     \
 		std::stringstream dspLogStream_;                               \
 		dspLogStream_ << __func__ << '@' << __LINE__ << ": " << message; \
 		::dsp56k::dspLog(dspLogStream_.str());                         \

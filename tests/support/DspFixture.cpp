@@ -74,31 +74,15 @@ namespace testsupport
 		return it->second;
 	}
 
-	void DspFixture::step()
-	{
-		// The fetch loop of the interpreter's calling convention.
-		DspRegs& r = dsp.regs();
-		dsp.getExecHook()(dsp);
-
-		const TWord address = r.pc;
-		TWord opcode, extension;
-		memory.getOpcode(address, opcode, extension);
-		dsp.setCurrentInstruction(address, extension, 1);
-		r.pc = address + 1;
-		dsp.decodeCache()[address].run(dsp, opcode);
-
-		if (dsp.getCurrentInstructionAddress() == address)
-			++dsp.getCycles();
-		++steps;
-	}
-
 	bool DspFixture::runUntil(TWord pc, uint64_t maxSteps)
 	{
+		const size_t words = dsp.decodeCache().size();
 		for (uint64_t i = 0; i < maxSteps; ++i)
 		{
-			if (dsp.regs().pc == pc)
+			const TWord at = dsp.regs().pc;
+			if (at == pc)
 				return true;
-			if (dsp.regs().pc >= dsp.decodeCache().size())
+			if (at >= words)
 				return false;
 			step();
 		}

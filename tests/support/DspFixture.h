@@ -1,9 +1,8 @@
 #pragma once
 // Test fixture for DSP programs on the interpreter: a core on the DSP holder's
 // memory layout, a recording peripheral block on each side, an a56 loader and
-// a fetch loop that runs the interpreter the way the decode cache expects to be
-// called (current instruction = PC, its extension word, length 1, PC + 1, then
-// the entry's run slot).
+// a step that calls the exec hook and then the interpreter's fetch
+// (DSP::interpretOne, the one every interpreter executor uses).
 //
 // Tests read as "load this program, run it, expect this state":
 //
@@ -99,9 +98,15 @@ namespace testsupport
 		// 0xFFFFFFFF when it has none).
 		dsp56k::TWord symbol(const std::string& name) const;
 
-		// One instruction at PC; the exec hook runs first, as between steps of
-		// the core. Counts one cycle unless the instruction ran others itself.
-		void step();
+		// One instruction at PC (DSP::interpretOne: one cycle unless the
+		// instruction ran others itself, the loop-end test, nothing outside P
+		// memory); the exec hook runs first, as between steps of the core.
+		void step()
+		{
+			dsp.getExecHook()(dsp);
+			dsp.interpretOne();
+			++steps;
+		}
 
 		// Steps until PC equals the address; false when maxSteps ran out first or
 		// PC left program memory.

@@ -1,12 +1,55 @@
-// Decoding and dispatch of the interpreter: the resolution of a decode-cache
-// entry on the first execution of its address, the combined execution of an
-// ALU operation with its parallel move, and IFcc / IFcc.U.
+// Decoding and dispatch of the interpreter: the fetch of a vector's code
+// running as a fast interrupt (the fetch of an ordinary step, interpretOne, is
+// inline in the class), the resolution of a decode-cache entry on the first execution of its
+// address, the combined execution of an ALU operation with its parallel move,
+// and IFcc / IFcc.U.
 
 #include "dsp/core/interpreter/Interpreter.h"
 #include "dsp/core/interpreter/InterpreterTable.h"
 
 namespace dsp56k
 {
+	bool DSP::interpretFastInterrupt()
+	{
+		// The interrupt service has made the vector the current instruction.
+		// PC keeps the interrupted program's address while the vector's words run
+		// (useExtensionWord leaves it), so a subroutine call pushes that address:
+		// the interrupt then goes on as a long one and its RTI returns there.
+		DspRegs& r = m_block.regs;
+		const TWord vector = m_currentOpAddress;
+		const TWord interruptedPc = r.pc;
+		const size_t words = m_decodeCache.size();
+		const TWord* p = m_memory.p();
+
+		for (TWord address = vector; address < vector + 2;)
+		{
+			if (address >= words)
+				return false;
+			const TWord sp = r.sp;
+			m_currentOpAddress = address;
+			m_currentOpExtension = address + 1 < words ? p[address + 1] : 0;
+			m_currentOpLength = 1;
+			m_decodeCache[address].run(*this, p[address]);
+			if (m_currentOpAddress == address)
+				++m_block.cycles;
+
+			if (r.pc != interruptedPc)
+			{
+				if (r.sp == ((sp + 1) & WordMask))
+				{
+					// As the hardware enters a long interrupt: no scaling, no
+					// sixteen-bit arithmetic, no loop of the interrupted program.
+					m_block.processingMode = ProcessingMode_LongInterrupt;
+					m_block.execHook = &DSP::execNothing;
+					r.sr &= ~((1u << SR_S0) | (1u << SR_S1) | SR_LF_MASK | SR_FV_MASK | SR_SA_MASK);
+				}
+				return true;
+			}
+			address += m_currentOpLength;
+		}
+		return true;
+	}
+
 	void DSP::op_ResolveCache(DSP& dsp, TWord op)
 	{
 		const TWord address = dsp.m_currentOpAddress;

@@ -33,6 +33,8 @@ namespace dsp56k
 	inline constexpr uint32_t SR_SA_MASK = 1u << SR_SA;
 	inline constexpr uint32_t SR_SC_MASK = 1u << SR_SC;
 	inline constexpr uint32_t SR_SM_MASK = 1u << SR_SM;
+	inline constexpr uint32_t SR_LF_MASK = 1u << SR_LF;
+	inline constexpr uint32_t SR_FV_MASK = 1u << SR_FV;
 
 	// 128-bit intermediates for exact carries and overflows (a GCC/Clang extension).
 	__extension__ typedef __int128 Int128;
@@ -287,21 +289,5 @@ namespace dsp56k
 		if ((r.sr & SR_SA_MASK))
 			return v >= 0 ? 0x007FFF : 0xFF8000;
 		return v >= 0 ? 0x7FFFFF : 0x800000;
-	}
-
-	DSP_INTERPRETER_INLINE bool DSP::interpretOne()
-	{
-		DspRegs& r = m_block.regs;
-		const TWord address = r.pc;
-		const size_t words = m_decodeCache.size();  // one entry per P word
-		if (address >= words)
-			return false;
-		const TWord* p = m_memory.p();
-		m_currentOpAddress = address;
-		m_currentOpExtension = address + 1 < words ? p[address + 1] : 0;
-		m_currentOpLength = 1;
-		r.pc = address + 1;
-		m_decodeCache[address].run(*this, p[address]);
-		return true;
 	}
 }

@@ -1,8 +1,13 @@
-// Hardware loops for the interpreter: the DO runner and the REP runner, which
-// execute a loop body instruction by instruction through the decode cache, and
-// the DO, DOR, REP, ENDDO and BRKcc handlers that start and leave them.
-// Runners nest through the handlers they run; each counts the instructions it
-// executes in `cycles`.
+// Hardware loops for the interpreter: the DO, DOR, REP, ENDDO and BRKcc
+// handlers, the loop-end test of the fetch (interpretOne) and the REP runner.
+//
+// A DO loop lives where the DSP keeps it: LA, LC, SR's LF and FV, and two
+// system-stack entries. DO pushes that state and returns; the body runs one
+// instruction per step like any other code, and the fetch ends a pass at the
+// instruction whose last word is at LA, as the hardware does. So a step always
+// returns, whatever the body does (jumps back to its own DO, waits, never
+// reaches LA), and nothing nests on the host stack. REP runs its instruction
+// to the end within one step and counts each pass in `cycles`.
 
 #include "dsp/core/interpreter/Interpreter.h"
 
@@ -10,9 +15,6 @@ namespace dsp56k
 {
 	namespace
 	{
-		constexpr uint32_t SR_LF_MASK = 1u << SR_LF;
-		constexpr uint32_t SR_FV_MASK = 1u << SR_FV;
-
 		TWord ssh(uint64_t entry) { return static_cast<TWord>(entry >> 24) & WordMask; }
 		TWord ssl(uint64_t entry) { return static_cast<TWord>(entry) & WordMask; }
 
@@ -33,7 +35,7 @@ namespace dsp56k
 				}
 				count = 0x10000;
 			}
-			dsp.runDoLoop(count, lastAddress);
+			dsp.startDoLoop(count, lastAddress);
 		}
 
 		TWord dorLastAddress(DSP& dsp)
@@ -42,7 +44,7 @@ namespace dsp56k
 		}
 	}
 
-	void DSP::runDoLoop(std::optional<TWord> count, TWord lastAddress)
+	void DSP::startDoLoop(std::optional<TWord> count, TWord lastAddress)
 	{
 		DspRegs& r = m_block.regs;
 
@@ -61,51 +63,35 @@ namespace dsp56k
 			r.sr &= ~SR_FV_MASK;
 		else
 			r.sr |= SR_FV_MASK;
-		++m_block.cycles;
+	}
 
-		const uint8_t nestingLevel = r.sc;
-		bool endReached = false;
+	void DSP::loopEnd()
+	{
+		DspRegs& r = m_block.regs;
 
-		for (;;)
+		// Loops nested on one last address end together: once the inner one has
+		// ended, the same instruction ends a pass of the loop around it. The
+		// stack is guest data (MOVEC can fill it with any loop state), so the
+		// walk stops after as many loops as the stack holds.
+		for (uint32_t level = 0; level < 8; ++level)
 		{
-			m_block.execHook(*this);
-
-			const TWord address = r.pc;
-			if (!interpretOne())
+			const uint64_t top = r.ss[r.sp & 15];
+			if (r.sr & SR_FV_MASK)
 			{
-				LOG("DSP 56300 ERROR: DO loop left program memory at " << HEX(address));
+				r.pc = ssh(top);
 				return;
 			}
-			if (m_currentOpAddress == address)
-				++m_block.cycles;
-
-			// A body that popped this loop (ENDDO, BRKcc, a read of SSH) has left it;
-			// the loop state on the stack is no longer ours to test.
-			if (r.sc < nestingLevel)
-				return;
-
-			if (m_currentOpAddress + m_currentOpLength == r.la + 1)
-				endReached = true;
-
-			if (r.pc != r.la + 1 || !endReached)
-				continue;
-
-			if (!(r.sr & SR_LF_MASK))
-				return;
-
-			const uint64_t top = r.ss[r.sp & 15];
-			if ((r.sr & SR_FV_MASK) || static_cast<int32_t>(r.lc) > 1)
+			if (static_cast<int32_t>(r.lc) > 1)
 			{
-				if (!(r.sr & SR_FV_MASK))
-					--r.lc;
+				--r.lc;
 				r.pc = ssh(top);
-				endReached = false;
-				continue;
+				return;
 			}
 
 			r.pc = (r.la + 1) & WordMask;
 			endLoop();
-			return;
+			if (!(r.sr & SR_LF_MASK) || r.pc != r.la + 1)
+				return;
 		}
 	}
 
@@ -136,6 +122,12 @@ namespace dsp56k
 			return;
 		}
 
+		// An instruction that logs (an access out of range, a word not
+		// implemented) would log once per pass, up to 16M lines in one step:
+		// after the first line the passes of this REP run muted.
+		const uint64_t linesBefore = logLinesOfThisThread();
+		std::optional<ScopedLogMute> mute;
+
 		TWord opcode, extension;
 		m_memory.getOpcode(address, opcode, extension);
 		m_currentOpAddress = address;
@@ -150,6 +142,8 @@ namespace dsp56k
 		const TWord pcAfter = r.pc;
 		while (static_cast<int32_t>(r.lc) > 0)
 		{
+			if (!mute && logLinesOfThisThread() != linesBefore)
+				mute.emplace();
 			--r.lc;
 			// Each repetition sees the instruction as the first one did.
 			m_currentOpAddress = address;
@@ -190,7 +184,7 @@ namespace dsp56k
 
 	void DSP::op_DoForever(DSP& dsp, TWord)
 	{
-		dsp.runDoLoop(std::nullopt, dsp.useExtensionWord());
+		dsp.startDoLoop(std::nullopt, dsp.useExtensionWord());
 	}
 
 	void DSP::op_Dor_ea(DSP& dsp, TWord op)
@@ -219,7 +213,7 @@ namespace dsp56k
 
 	void DSP::op_DorForever(DSP& dsp, TWord)
 	{
-		dsp.runDoLoop(std::nullopt, dorLastAddress(dsp));
+		dsp.startDoLoop(std::nullopt, dorLastAddress(dsp));
 	}
 
 	void DSP::op_Enddo(DSP& dsp, TWord)

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -104,4 +105,31 @@ TEST(Log, DebugBreakReturnsWithoutDebugger)
 		GTEST_SKIP() << "running under a debugger";
 	dsp56k::debugBreak();
 	SUCCEED();
+}
+
+TEST(Log, AMuteDropsTheLinesOfItsOwnThreadOnly)
+{
+	LogCapture capture;
+	const uint64_t before = dsp56k::logLinesOfThisThread();
+	{
+		dsp56k::ScopedLogMute mute;
+		{
+			dsp56k::ScopedLogMute nested;
+			LOG("dropped");
+		}
+		LOG("dropped too");
+		EXPECT_TRUE(dsp56k::isLogMutedOnThisThread());
+
+		// Another thread's lines still reach the sink.
+		std::thread other([] { LOG("from another thread"); });
+		other.join();
+	}
+	EXPECT_FALSE(dsp56k::isLogMutedOnThisThread());
+	EXPECT_EQ(dsp56k::logLinesOfThisThread(), before) << "muted lines are not counted";
+	LOG("kept");
+	EXPECT_EQ(dsp56k::logLinesOfThisThread(), before + 1);
+
+	ASSERT_EQ(g_lines.size(), 2u);
+	EXPECT_NE(g_lines[0].find("from another thread"), std::string::npos);
+	EXPECT_NE(g_lines[1].find("kept"), std::string::npos);
 }

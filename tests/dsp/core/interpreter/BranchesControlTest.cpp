@@ -155,8 +155,8 @@ TEST(LoopHandlers, LoopCountsAndRelativeLoopAddresses)
 		env.regs().sr |= 1u << SR_SC;
 		env.load(0x100, {0x060080, 0x000102, 0x000008, 0x000000});
 		env.regs().pc = 0x100;
-		env.step();
-		EXPECT_EQ(env.regs().pc, 0x103u);
+		ASSERT_TRUE(env.runUntil(0x103, 70000));  // a pass per step, PC inside the loop until it ends
+		EXPECT_EQ(env.steps, 1u + 0x10000u);
 		EXPECT_EQ(env.get("a"), 0x00000000010000ull);
 	}
 	{
@@ -164,8 +164,8 @@ TEST(LoopHandlers, LoopCountsAndRelativeLoopAddresses)
 		env.set("a", 0);
 		env.load(0x100, {0x060390, 0x000002, 0x000008, 0x000000});
 		env.regs().pc = 0x100;
-		env.step();
-		EXPECT_EQ(env.regs().pc, 0x103u);
+		ASSERT_TRUE(env.runUntil(0x103, 100));
+		EXPECT_EQ(env.steps, 4u);
 		EXPECT_EQ(env.get("a"), 0x00000000000003ull);
 		EXPECT_EQ(env.regs().sp, 0u);
 	}

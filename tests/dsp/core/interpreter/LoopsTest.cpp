@@ -31,6 +31,11 @@ namespace
 		 {{"x0", 1}, {"y0", 1}, {"la", 0x77}, {"lc", 0x88}},
 		 {{"a", 6 * one}, {"b", 2 * one}, {"la", 0x77}, {"lc", 0x88}, {"sp", 0}, {"sc", 0}, {"cycles", 1 + 2 * (1 + 3 + 1)}}},
 
+		{"Two DO loops on one last address: its instruction ends the inner loop and a pass of the outer",
+		 "\tdo #2,lend\n\tdo #3,lend\n\tadd x0,a\nlend\ndone\n\tnop",
+		 {{"x0", 1}, {"la", 0x77}, {"lc", 0x88}},
+		 {{"a", 6 * one}, {"pc", 5}, {"la", 0x77}, {"lc", 0x88}, {"sp", 0}, {"sc", 0}, {"sr", SR0 | 0x10}, {"cycles", 1 + 2 * (1 + 3)}}},
+
 		{"DO #0 with SC clear skips the body and leaves the stack",
 		 "\tdo #0,lend\n\tadd x0,a\nlend\ndone\n\tnop",
 		 {{"x0", 1}, {"la", 0x123}, {"lc", 0x456}},

@@ -56,12 +56,7 @@ namespace
 
 		void step()
 		{
-			// The stand-in runs one instruction and leaves the cycle count to
-			// the caller, as the fixture's fetch loop counts it.
-			const uint64_t before = dsp.getCycles();
 			dsp.exec();
-			if (dsp.getCycles() == before)
-				++dsp.getCycles();
 			++instructions;
 		}
 
@@ -190,6 +185,7 @@ TEST(KitDspFrame, AFrameTakesTwoSlotsOfInstructions)
 			EXPECT_EQ(d.frames[i].instructions - d.frames[i - 1].instructions, c.perFrame) << "frame " << i;
 			EXPECT_EQ(d.frames[i].words.slots[1][0], 0xC00000u) << "frame " << i;
 		}
+		EXPECT_EQ(d.dsp.getCycles(), d.instructions) << "one cycle per instruction";
 		EXPECT_FALSE(d.log.contains("underrun")) << "every slot written in time";
 		EXPECT_EQ(d.hdi08().hasTX(), c.hostPort);
 	}

@@ -5,8 +5,9 @@
 // Test code, any thread; every build runs a56, sdcc and sdas8051 afresh.
 //
 // DSP "frame": two-slot ESAI frames. It sets PCTL, TCCR = RCCR = $000200,
-// RCR = $000001 and TCR = $000007 last (TX0-TX2 written first, so the first
-// slot is no underrun), then per slot: TX0 = +0.5 ($400000) in slot 0 and -0.5
+// RCR = $000001 and TCR = $000007 last (TX0-TX2 written before it for the
+// slot that goes out at once, and after it for the next, so no slot
+// underruns), then per slot: TX0 = +0.5 ($400000) in slot 0 and -0.5
 // ($C00000) in slot 1 while HSR.HF0 is set, else 0; TX1 = the last word RX0
 // brought in that slot; TX2 = TX0. Its main loop is a plain jump loop whose head,
 // label `poll`, polls SAISR.RDF. Variants (FrameOptions):

@@ -11,7 +11,7 @@ Text boxes are the ink boxes of the legend face the program draws with (League S
 Medium, read through FreeType), grown by 0.1 mm on every side, so a legend drawn into its
 box needs no squeezing. Run it again after changing anything here:
 
-    python3 resources/layout/make_panel_layout.py
+    python3 resources/layout/make_panel_layout.py [--output FILE]
 """
 import ctypes as C
 import json
@@ -634,7 +634,12 @@ doc = {
     },
 }
 
+# --output FILE writes elsewhere (the test suite checks that the kept file is this script's output)
 out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "panel_layout.json")
+if len(sys.argv) == 3 and sys.argv[1] == "--output":
+    out = sys.argv[2]
+elif len(sys.argv) != 1:
+    sys.exit("usage: make_panel_layout.py [--output FILE]")
 with open(out, "w", encoding="utf-8") as f:
     json.dump(doc, f, ensure_ascii=False, indent=1)
     f.write("\n")

@@ -13,6 +13,8 @@ packages=(
   libfreetype-dev libfontconfig1-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
   libasound2-dev
+  fonts-jetbrains-mono fonts-league-spartan
+  python3
 )
 
 # Any one libcurl development package serves (JUCE's package accepts each of them).

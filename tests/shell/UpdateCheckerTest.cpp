@@ -262,7 +262,7 @@ namespace
 		}
 
 		orvik::test::FreshHome fresh;
-		juce::ScopedJuceInitialiser_GUI juce;
+		juce::ScopedJuceInitialiser_GUI runtime;
 	};
 }
 

@@ -14,7 +14,7 @@ packages=(
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
   libasound2-dev
   fonts-jetbrains-mono fonts-league-spartan
-  python3
+  python3 openssl
 )
 
 # Any one libcurl development package serves (JUCE's package accepts each of them).

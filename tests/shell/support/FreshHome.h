@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <optional>
 #include <string>
 
@@ -18,8 +19,10 @@ namespace orvik::test
 	public:
 		FreshHome()
 		{
+			// The process id keeps test processes that run at once apart: a
+			// free name alone could be picked by two of them.
 			root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-				.getNonexistentChildFile("orvik-home", "", false);
+				.getNonexistentChildFile("orvik-home-" + juce::String(static_cast<juce::int64>(::getpid())), "", false);
 			EXPECT_TRUE(root.createDirectory());
 			saveEnv("HOME", savedHome);
 			saveEnv("XDG_CONFIG_HOME", savedConfig);

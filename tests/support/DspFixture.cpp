@@ -34,8 +34,19 @@ namespace testsupport
 	DspFixture::DspFixture(std::vector<MemoryMirror> mirrors) : DspFixture(periphX, periphY, std::move(mirrors)) {}
 
 	DspFixture::DspFixture(IPeripherals& x, IPeripherals& y, std::vector<MemoryMirror> mirrors)
+		: DspFixture(x, y, std::move(mirrors), JitFactory{})
+	{
+	}
+
+	DspFixture::DspFixture(const JitFactory& jit, std::vector<MemoryMirror> mirrors)
+		: DspFixture(periphX, periphY, std::move(mirrors), jit)
+	{
+	}
+
+	DspFixture::DspFixture(IPeripherals& x, IPeripherals& y, std::vector<MemoryMirror> mirrors, const JitFactory& jit)
 		: memory(validator, PSize, XYSize, BridgeAddress, nullptr, std::move(mirrors))
-		, dsp(memory, &x, &y)
+		, dsp(memory, &x, &y, jit)
+		, execSteps(static_cast<bool>(jit))
 	{
 		periphX.writes.clear();  // the reset's priority-register writes
 		periphY.writes.clear();
@@ -76,6 +87,13 @@ namespace testsupport
 
 	void DspFixture::step()
 	{
+		if (execSteps)
+		{
+			dsp.exec();
+			++steps;
+			return;
+		}
+
 		// The fetch loop of the interpreter's calling convention.
 		DspRegs& r = dsp.regs();
 		dsp.getExecHook()(dsp);

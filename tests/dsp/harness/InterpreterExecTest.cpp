@@ -146,3 +146,30 @@ TEST(InterpreterExec, SubroutineCallInAVectorTurnsTheInterruptLong)
 	EXPECT_EQ(c.dsp.getProcessingMode(), static_cast<uint32_t>(ProcessingMode_Default));
 	EXPECT_EQ(c.dsp.regs().pc, MainPc + 1);
 }
+
+// The fixture's translator form steps with DSP::exec(); an a56 program ends
+// where the reference form ends it.
+TEST(InterpreterExec, FixtureTranslatorFormRunsProgramsLikeTheReference)
+{
+	const std::string source = "\torg p:$200\n"
+	                           "\tmove #$10,r0\n"
+	                           "\tdo #3,loop\n"
+	                           "\tadd x0,a (r0)+\n"
+	                           "loop\n"
+	                           "\tmove a1,x:$40\n"
+	                           "done\n"
+	                           "\tjmp done\n";
+	DspFixture reference;
+	DspFixture exec(interpreterExec());
+	EXPECT_FALSE(reference.execSteps);
+	EXPECT_TRUE(exec.execSteps);
+	for (DspFixture* f : {&reference, &exec})
+	{
+		f->load(source);
+		f->regs().pc = MainPc;
+		f->set("x0", 0x000100);
+		ASSERT_TRUE(f->runToSymbol("done", 1000));
+		EXPECT_TRUE(f->expectState({{"a1", 0x000300}, {"r0", 0x13}, {"x:$40", 0x000300}, {"lc", 0}, {"sp", 0}}));
+	}
+	EXPECT_EQ(exec.steps, reference.steps);
+}

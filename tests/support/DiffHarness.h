@@ -11,6 +11,15 @@
 // compared: the cycle and instruction counters (the two executors count
 // them differently by design), the peripheral step counts, log text.
 //
+// The interpreter is the reference wherever the two could differ by
+// reading of the manual, so a translator builds these as the interpreter
+// does: MPY/MAC S,#n with n = 0 multiplies by +1.0; SUBL sets C from the
+// borrow and V from overflow or a changed sign by the shift, L with V; SUBR
+// sets C from the borrow and V by the interpreter's rule; DMAC never takes V
+// from the guard byte; MPYuu and MACuu clear V; SC keeps 5 bits; DO #0 with
+// SC set runs 65,536 times; REP with a count of 0 runs the instruction once;
+// STOP logs and stays on its address; bit-reverse addressing is on.
+//
 // On a difference the report holds the seed, the program's disassembly, the
 // initial state and both final states side by side with each differing
 // register or word marked. The two cores are reused from program to program

@@ -315,12 +315,24 @@ namespace testsupport
 			return boundaryValue(rng, 24);
 		}
 
-		// Whether the word keeps the programs' rules (see the header of the
-		// test that drives them): no address, offset or modifier register
-		// loaded with data, no stack, loop or mode register written, no
-		// stack pop outside the structure, no register written by both
-		// halves of a parallel instruction, and nothing at a loop's last
-		// address that reads or writes LA, LC, the stack or SR.
+		// Whether the word keeps the programs' rules. Each rule keeps out a
+		// case where the executors need not agree or the run leaves bounds:
+		// - no R, N or M loaded with data: addresses stay in the window, so no
+		//   run-time address reaches the X/Y-to-P bridge or the peripheral
+		//   range (a translator settles memory or peripheral per address at
+		//   translation time where it can, and reaches P through the bridge
+		//   by another path);
+		// - no SR mode byte, EMR or OMR write: SM and DM saturation (never
+		//   consulted by the translator), the reserved scaling mode S1 = S0 =
+		//   1 and the sixteen-bit and SA modes (fixed per block at translation
+		//   time) stay off, and LF/FV belong to the loops;
+		// - no SP, SC, SSH, SSL, LA or LC write and no SSH read outside the
+		//   structure's own calls, returns and loops: a stray push or pop
+		//   breaks the structure's returns;
+		// - no register written by both halves of a parallel instruction: the
+		//   hardware leaves the result undefined;
+		// - at a loop's last address nothing that touches LA, LC, the stack
+		//   or SR as a register: the hardware's loop end is undefined there.
 		bool acceptable(Instruction first, Instruction second, uint32_t word, bool loopLast, bool structural) const
 		{
 			RegisterMask both = 0;

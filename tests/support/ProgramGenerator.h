@@ -14,8 +14,15 @@
 // instruction, subroutines placed after the final jump.
 //
 // Instruction classes are enabled one by one (the default enables all), so
-// a test of a partial translator widens the set as it grows. Some forms are
-// never generated, whatever is enabled; excludedReason() says why for each.
+// a test of a partial translator widens the set as it grows. Some ids are
+// never generated, whatever is enabled; excludedReason() says why for each
+// (WAIT, STOP, DEBUG(cc), TRAP(cc), ILLEGAL, RESET, the ids the core does not
+// implement, loops and REPs with run-time counts, ...). Further forms are
+// kept out by the word rules in the source (data in address registers, mode
+// and stack registers, one register written by both halves of a parallel
+// instruction, loop-end hazards). Program code never lies below $100: the
+// translator builds blocks there as fast-interrupt code. JSCLR and JSSET
+// always call a subroutine after the end, never their own address.
 // The generator is immutable after construction; generate() may be called
 // from any thread.
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 
 using namespace dsp56k;
@@ -79,8 +80,12 @@ TEST(DiffHarness, InterpreterAgreesWithItselfOnRandomPrograms)
 	// bounds; they stay rare.
 	EXPECT_LE(batch.discarded * 50, settings.count) << batch.discardReasons;
 	if (settings.count >= 2000)
+	{
 		for (const Instruction id : coverage.missing(gen))
 			ADD_FAILURE() << "never generated: " << getOpcodeRow(id).syntax;
+	}
+	if (const char* v = std::getenv("PELAGO_DIFF_COVERAGE"); v && *v == '1')
+		std::cout << coverage.print(gen);
 }
 
 // A subject whose decode-cache entry for one instruction runs another

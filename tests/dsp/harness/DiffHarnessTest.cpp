@@ -106,6 +106,8 @@ TEST(DiffHarness, PlantedDecodeCacheFaultIsReportedSideBySide)
 		{"ALU operation", {{0x200040, 0}}, 0x200, 0x200044, {"  a "}},
 		// move x0,x:$30 (after clr a) runs as a nop: the memory word differs
 		{"memory write", {{0x200013, 0}, {0x443000, 0}}, 0x201, 0x000000, {"  X:$00030"}},
+		// bset #0,x:<<$ffffc5 runs as a nop: the peripheral logs differ
+		{"peripheral access", {{0x0A8520, 0}}, 0x200, 0x000000, {"  X peripheral reads", "  X peripheral writes"}},
 		// move #$12,r1 (after a plain move) runs as clr a
 		{"register move", {{0x200000, 0}, {0x311200, 0}}, 0x201, 0x200013, {"  r1 ", "  a "}},
 	};
@@ -113,6 +115,8 @@ TEST(DiffHarness, PlantedDecodeCacheFaultIsReportedSideBySide)
 	{
 		SCOPED_TRACE(k.name);
 		GeneratedProgram p = handProgram(k.words, 7);
+		for (const GeneratedInstruction& in : p.instructions)
+			ASSERT_NE(in.first, Illegal) << std::hex << in.word;
 		p.initial.regs.x = 0x000000123456;  // x0 nonzero, so add and sub differ
 		DiffHarness harness(interpreterExec());
 
@@ -147,6 +151,32 @@ TEST(DiffHarness, PlantedDecodeCacheFaultIsReportedSideBySide)
 		ASSERT_NE(y, std::string::npos);
 		EXPECT_EQ(r.substr(y + 1, r.find('\n', y + 1) - y - 1).find("<<<"), std::string::npos);
 	}
+}
+
+// A program that never reaches its end, or whose address registers leave
+// the data window, is not compared.
+TEST(DiffHarness, ProgramsOutsideTheRulesAreDiscarded)
+{
+	struct Case
+	{
+		const char* name;
+		std::vector<std::pair<TWord, TWord>> words;
+		const char* reason;
+	};
+	const Case cases[] = {
+		{"no end", {{0x0C0200, 0}}, "did not reach the end"},                                 // jmp $200
+		{"address register off the window", {{0x60F400, 0x009000}}, "r0 left the data window"},  // move #$9000,r0
+	};
+	DiffHarness harness(interpreterExec());
+	for (const Case& k : cases)
+	{
+		SCOPED_TRACE(k.name);
+		const DiffHarness::Outcome o = harness.run(handProgram(k.words, 11));
+		EXPECT_EQ(o.result, DiffHarness::Result::Discarded);
+		EXPECT_NE(o.report.find(k.reason), std::string::npos) << o.report;
+	}
+	// The cores are usable again afterwards.
+	EXPECT_EQ(harness.run(handProgram({{0x200040, 0}}, 11)).result, DiffHarness::Result::Agree);
 }
 
 // The listing names each instruction through the core's disassembler.

@@ -1,8 +1,7 @@
 #pragma once
 // The differential harness: one generated DSP program runs on two cores,
 // the reference (the interpreter's own fetch loop, DspFixture's first form)
-// and the subject (a translator behind DSP::exec(), DspFixture's second
-// form), from the same state, each until PC reaches the program's final
+// and the subject (a translator behind DSP::exec(), ExecDspFixture), from the same state, each until PC reaches the program's final
 // jump; then their states must agree.
 //
 // Compared: every register-block field (modulo words included), SR with the
@@ -20,12 +19,24 @@
 // SC set runs 65,536 times; REP with a count of 0 runs the instruction once;
 // STOP logs and stays on its address; bit-reverse addressing is on.
 //
+// A test of a translator that handles some instruction classes so far:
+//
+//   const ProgramGenerator gen(GeneratorConfig::only({InstructionClass::ParallelMove, InstructionClass::Arithmetic}));
+//   DiffHarness harness(myTranslatorFactory);
+//   const DiffRunSettings s = diffRunSettings();
+//   const DiffBatch batch = runRandomPrograms(harness, gen, s.seed, s.count);
+//   ASSERT_FALSE(batch.differ) << batch.report;
+//
+// Whatever is enabled, programs hold the structure's own ids: the final
+// JMP xxx, RTS ending each subroutine, NOP as filler and the no-move MOVE.
+//
 // On a difference the report holds the seed, the program's disassembly, the
 // initial state and both final states side by side with each differing
 // register or word marked. The two cores are reused from program to program
 // (memory the programs can reach is cleared between them). Single-threaded.
 
 #include "support/DspFixture.h"
+#include "support/ExecDspFixture.h"
 #include "support/ProgramGenerator.h"
 
 #include <cstdint>
@@ -81,7 +92,7 @@ namespace testsupport
 		std::string listing(const GeneratedProgram& program);
 
 		DspFixture reference;
-		DspFixture subject;
+		ExecDspFixture subject;
 
 	private:
 		void prepare(DspFixture& f, const GeneratedProgram& program);

@@ -46,7 +46,6 @@ namespace testsupport
 	DspFixture::DspFixture(IPeripherals& x, IPeripherals& y, std::vector<MemoryMirror> mirrors, const JitFactory& jit)
 		: memory(validator, PSize, XYSize, BridgeAddress, nullptr, std::move(mirrors))
 		, dsp(memory, &x, &y, jit)
-		, execSteps(static_cast<bool>(jit))
 	{
 		periphX.writes.clear();  // the reset's priority-register writes
 		periphY.writes.clear();
@@ -87,13 +86,6 @@ namespace testsupport
 
 	void DspFixture::step()
 	{
-		if (execSteps)
-		{
-			dsp.exec();
-			++steps;
-			return;
-		}
-
 		// The fetch loop of the interpreter's calling convention.
 		DspRegs& r = dsp.regs();
 		dsp.getExecHook()(dsp);

@@ -14,10 +14,8 @@
 //
 // A test of a real peripheral block hands the fixture its X and Y sides (it
 // owns them, and they outlive the fixture); the recording blocks then stay
-// unattached. The reference form has no translator attached and steps with
-// its own fetch loop; the second form hands the core a translator factory
-// and steps with DSP::exec() (exec hook, then one run of code at PC), the way
-// the board steps it. The fixture is single-threaded like the core.
+// unattached. The core has no translator attached; nothing here runs
+// generated code. The fixture is single-threaded like the core.
 
 #include "support/A56.h"
 
@@ -87,8 +85,6 @@ namespace testsupport
 		// The core on the given blocks; the pair must be known to the core
 		// (registerPeripheralPair) for their step to run.
 		DspFixture(dsp56k::IPeripherals& x, dsp56k::IPeripherals& y, std::vector<dsp56k::MemoryMirror> mirrors = {});
-		// The core with the translator the factory builds; step() is DSP::exec().
-		explicit DspFixture(const dsp56k::JitFactory& jit, std::vector<dsp56k::MemoryMirror> mirrors = {});
 
 		DspFixture(const DspFixture&) = delete;
 		DspFixture& operator=(const DspFixture&) = delete;
@@ -105,8 +101,6 @@ namespace testsupport
 
 		// One instruction at PC; the exec hook runs first, as between steps of
 		// the core. Counts one cycle unless the instruction ran others itself.
-		// With a translator: one DSP::exec(), which counts what the translator
-		// counts.
 		void step();
 
 		// Steps until PC equals the address; false when maxSteps ran out first or
@@ -158,7 +152,11 @@ namespace testsupport
 		dsp56k::DSP dsp;
 		A56Program program;
 		uint64_t steps = 0;
-		const bool execSteps;  // the translator form
+
+	protected:
+		// The core with the translator that the factory builds, for the form
+		// that steps with DSP::exec() (support/ExecDspFixture.h).
+		DspFixture(const dsp56k::JitFactory& jit, std::vector<dsp56k::MemoryMirror> mirrors);
 
 	private:
 		DspFixture(dsp56k::IPeripherals& x, dsp56k::IPeripherals& y, std::vector<dsp56k::MemoryMirror> mirrors,

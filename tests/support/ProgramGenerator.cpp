@@ -270,8 +270,17 @@ namespace testsupport
 				case 'D':
 				case 'e':
 					// Register codes: mostly the data ALU registers, which every
-					// policy accepts as destinations.
-					v = width >= 5 && rng.chance(2, 3) ? rng.range(4, 15) : rng.bits(width);
+					// rule accepts as destinations, else any code that names a
+					// register (MOVEC's five-bit D field has codes of its own).
+					if (width >= 5 && rng.chance(2, 3))
+						v = rng.range(4, 15);
+					else
+					{
+						v = rng.bits(width);
+						if (width == 6 || (width == 5 && c != 'D'))
+							while (!isValidRegisterCode(v, id))
+								v = rng.bits(width);
+					}
 					break;
 				default: v = rng.bits(width); break;
 				}

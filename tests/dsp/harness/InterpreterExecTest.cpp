@@ -3,6 +3,7 @@
 // interrupt vectors run as fast and long interrupts.
 
 #include "support/DspFixture.h"
+#include "support/ExecDspFixture.h"
 #include "support/InterpreterExec.h"
 
 #include <gtest/gtest.h>
@@ -147,7 +148,7 @@ TEST(InterpreterExec, SubroutineCallInAVectorTurnsTheInterruptLong)
 	EXPECT_EQ(c.dsp.regs().pc, MainPc + 1);
 }
 
-// The fixture's translator form steps with DSP::exec(); an a56 program ends
+// The fixture's second form steps with DSP::exec(); an a56 program ends
 // where the reference form ends it.
 TEST(InterpreterExec, FixtureTranslatorFormRunsProgramsLikeTheReference)
 {
@@ -160,16 +161,15 @@ TEST(InterpreterExec, FixtureTranslatorFormRunsProgramsLikeTheReference)
 	                           "done\n"
 	                           "\tjmp done\n";
 	DspFixture reference;
-	DspFixture exec(interpreterExec());
-	EXPECT_FALSE(reference.execSteps);
-	EXPECT_TRUE(exec.execSteps);
-	for (DspFixture* f : {&reference, &exec})
-	{
-		f->load(source);
-		f->regs().pc = MainPc;
-		f->set("x0", 0x000100);
-		ASSERT_TRUE(f->runToSymbol("done", 1000));
-		EXPECT_TRUE(f->expectState({{"a1", 0x000300}, {"r0", 0x13}, {"x:$40", 0x000300}, {"lc", 0}, {"sp", 0}}));
-	}
+	ExecDspFixture exec(interpreterExec());
+	const auto check = [&](DspFixture& f, auto run) {
+		f.load(source);
+		f.regs().pc = MainPc;
+		f.set("x0", 0x000100);
+		ASSERT_TRUE(run());
+		EXPECT_TRUE(f.expectState({{"a1", 0x000300}, {"r0", 0x13}, {"x:$40", 0x000300}, {"lc", 0}, {"sp", 0}}));
+	};
+	check(reference, [&] { return reference.runToSymbol("done", 1000); });
+	check(exec, [&] { return exec.runToSymbol("done", 1000); });
 	EXPECT_EQ(exec.steps, reference.steps);
 }

@@ -157,6 +157,9 @@ namespace testsupport
 		for (uint32_t i = 0; i < 8; ++i)
 			dsp.set_m(i, program.initial.regs.m[i]);
 		dsp.coreBlock().ccrPending = 0;
+		// SR and the modifiers changed after the reset: a translator picks its
+		// mode again.
+		dsp.jit().onModeChanged();
 		f.steps = 0;
 	}
 

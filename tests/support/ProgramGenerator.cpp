@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <iomanip>
-#include <limits>
 #include <random>
 #include <sstream>
 

@@ -34,8 +34,18 @@ namespace testsupport
 	DspFixture::DspFixture(std::vector<MemoryMirror> mirrors) : DspFixture(periphX, periphY, std::move(mirrors)) {}
 
 	DspFixture::DspFixture(IPeripherals& x, IPeripherals& y, std::vector<MemoryMirror> mirrors)
+		: DspFixture(x, y, std::move(mirrors), JitFactory{})
+	{
+	}
+
+	DspFixture::DspFixture(const JitFactory& jit, std::vector<MemoryMirror> mirrors)
+		: DspFixture(periphX, periphY, std::move(mirrors), jit)
+	{
+	}
+
+	DspFixture::DspFixture(IPeripherals& x, IPeripherals& y, std::vector<MemoryMirror> mirrors, const JitFactory& jit)
 		: memory(validator, PSize, XYSize, BridgeAddress, nullptr, std::move(mirrors))
-		, dsp(memory, &x, &y)
+		, dsp(memory, &x, &y, jit)
 	{
 		periphX.writes.clear();  // the reset's priority-register writes
 		periphY.writes.clear();

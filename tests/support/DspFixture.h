@@ -157,6 +157,15 @@ namespace testsupport
 		dsp56k::DSP dsp;
 		A56Program program;
 		uint64_t steps = 0;
+
+	protected:
+		// The core with the translator that the factory builds, for the form
+		// that steps with DSP::exec() (support/ExecDspFixture.h).
+		DspFixture(const dsp56k::JitFactory& jit, std::vector<dsp56k::MemoryMirror> mirrors);
+
+	private:
+		DspFixture(dsp56k::IPeripherals& x, dsp56k::IPeripherals& y, std::vector<dsp56k::MemoryMirror> mirrors,
+		           const dsp56k::JitFactory& jit);
 	};
 
 	// 56-bit accumulator value <-> register-block container.

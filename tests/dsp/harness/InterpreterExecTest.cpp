@@ -3,6 +3,7 @@
 // interrupt vectors run as fast and long interrupts.
 
 #include "support/DspFixture.h"
+#include "support/ExecDspFixture.h"
 #include "support/InterpreterExec.h"
 
 #include <gtest/gtest.h>
@@ -145,4 +146,30 @@ TEST(InterpreterExec, SubroutineCallInAVectorTurnsTheInterruptLong)
 	c.dsp.exec();  // the epilogue and the first instruction of the program
 	EXPECT_EQ(c.dsp.getProcessingMode(), static_cast<uint32_t>(ProcessingMode_Default));
 	EXPECT_EQ(c.dsp.regs().pc, MainPc + 1);
+}
+
+// The fixture's second form steps with DSP::exec(); an a56 program ends
+// where the reference form ends it.
+TEST(InterpreterExec, FixtureTranslatorFormRunsProgramsLikeTheReference)
+{
+	const std::string source = "\torg p:$200\n"
+	                           "\tmove #$10,r0\n"
+	                           "\tdo #3,loop\n"
+	                           "\tadd x0,a (r0)+\n"
+	                           "loop\n"
+	                           "\tmove a1,x:$40\n"
+	                           "done\n"
+	                           "\tjmp done\n";
+	DspFixture reference;
+	ExecDspFixture exec(interpreterExec());
+	const auto check = [&](DspFixture& f, auto run) {
+		f.load(source);
+		f.regs().pc = MainPc;
+		f.set("x0", 0x000100);
+		ASSERT_TRUE(run());
+		EXPECT_TRUE(f.expectState({{"a1", 0x000300}, {"r0", 0x13}, {"x:$40", 0x000300}, {"lc", 0}, {"sp", 0}}));
+	};
+	check(reference, [&] { return reference.runToSymbol("done", 1000); });
+	check(exec, [&] { return exec.runToSymbol("done", 1000); });
+	EXPECT_EQ(exec.steps, reference.steps);
 }

@@ -1,0 +1,327 @@
+#include "support/DiffHarness.h"
+
+#include "dsp/core/Disassembler.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
+#include <sstream>
+
+using namespace dsp56k;
+
+namespace testsupport
+{
+	namespace
+	{
+		// X, Y and P words below this are cleared between programs: the
+		// programs' data addresses stay in it (address registers start in
+		// $100..$3FF, the largest modulo buffer ends at $7FFF).
+		constexpr TWord ClearedWords = 0x8000;
+
+		uint64_t envNumber(const char* name, uint64_t fallback)
+		{
+			const char* v = std::getenv(name);
+			if (!v || !*v)
+				return fallback;
+			char* end = nullptr;
+			const unsigned long long n = std::strtoull(v, &end, 0);
+			return end && *end == 0 ? n : fallback;
+		}
+
+		std::string hex(uint64_t v, int digits)
+		{
+			std::ostringstream s;
+			s << '$' << std::hex << std::uppercase << std::setw(digits) << std::setfill('0') << v;
+			return s.str();
+		}
+
+		std::string idName(Instruction id) { return id == InstructionNone ? "" : getOpcodeRow(id).syntax; }
+
+		struct Field
+		{
+			std::string name;
+			uint64_t value;
+			int digits;
+		};
+
+		// Every register-block field, in block order.
+		std::vector<Field> registerFields(const DspRegs& r)
+		{
+			std::vector<Field> f;
+			f.push_back({"x", r.x, 12});
+			f.push_back({"y", r.y, 12});
+			f.push_back({"a", accumulatorValue(r.a), 14});
+			f.push_back({"a.low", static_cast<uint64_t>(r.a) & 0xFF, 2});
+			f.push_back({"b", accumulatorValue(r.b), 14});
+			f.push_back({"b.low", static_cast<uint64_t>(r.b) & 0xFF, 2});
+			for (int i = 0; i < 8; ++i)
+				f.push_back({"r" + std::to_string(i), r.r[i], 6});
+			for (int i = 0; i < 8; ++i)
+				f.push_back({"n" + std::to_string(i), r.n[i], 6});
+			for (int i = 0; i < 8; ++i)
+				f.push_back({"m" + std::to_string(i), r.m[i], 6});
+			for (int i = 0; i < 8; ++i)
+				f.push_back({"moduloMask" + std::to_string(i), r.moduloMask[i], 6});
+			for (int i = 0; i < 8; ++i)
+				f.push_back({"modulo" + std::to_string(i), r.modulo[i], 6});
+			f.push_back({"sr", r.sr, 6});
+			f.push_back({"omr", r.omr, 6});
+			f.push_back({"pc", r.pc, 6});
+			f.push_back({"la", r.la, 6});
+			f.push_back({"lc", r.lc, 6});
+			f.push_back({"sp", r.sp, 6});
+			f.push_back({"sc", r.sc, 2});
+			for (int i = 0; i < 16; ++i)
+				f.push_back({"ss" + std::to_string(i), r.ss[i], 12});
+			f.push_back({"sz", r.sz, 6});
+			f.push_back({"vba", r.vba, 6});
+			f.push_back({"ep", r.ep, 6});
+			return f;
+		}
+
+		std::string accessText(const RecordingPeripherals::Access& a)
+		{
+			std::ostringstream s;
+			s << hex(a.address, 6) << "=" << hex(a.value, 6);
+			if (a.inst != InstructionNone)
+				s << " (" << getOpcodeRow(a.inst).syntax << ")";
+			return s.str();
+		}
+
+		// Two access logs side by side; false when they differ.
+		bool compareLog(std::ostringstream& out, const char* name, const std::vector<RecordingPeripherals::Access>& ref,
+		                const std::vector<RecordingPeripherals::Access>& sub)
+		{
+			const bool same = ref == sub;
+			out << "  " << name << (same ? "" : "   <<< differs") << "\n";
+			const size_t n = std::max(ref.size(), sub.size());
+			for (size_t i = 0; i < n && i < 64; ++i)
+			{
+				const std::string a = i < ref.size() ? accessText(ref[i]) : "-";
+				const std::string b = i < sub.size() ? accessText(sub[i]) : "-";
+				const bool differs = i >= ref.size() || i >= sub.size() || !(ref[i] == sub[i]);
+				out << "    " << std::left << std::setw(44) << a << std::setw(44) << b << std::right << (differs ? "<<" : "")
+				    << "\n";
+			}
+			if (n > 64)
+				out << "    ... " << n << " entries\n";
+			return same;
+		}
+	}
+
+	DiffRunSettings diffRunSettings()
+	{
+		DiffRunSettings s;
+		s.count = envNumber("PELAGO_DIFF_COUNT", s.count);
+		s.seed = envNumber("PELAGO_DIFF_SEED", s.seed);
+		return s;
+	}
+
+	DiffHarness::DiffHarness(const JitFactory& subjectJit) : subject(subjectJit) {}
+
+	void DiffHarness::prepare(DspFixture& f, const GeneratedProgram& program)
+	{
+		DSP& dsp = f.dsp;
+		dsp.reset();
+		for (RecordingPeripherals* p : {&f.periphX, &f.periphY})
+		{
+			p->registers.clear();
+			p->reads.clear();
+			p->writes.clear();
+		}
+
+		TWord* x = f.memory.x();
+		TWord* y = f.memory.y();
+		std::memset(x, 0, ClearedWords * sizeof(TWord));
+		std::memset(y, 0, ClearedWords * sizeof(TWord));
+		const TWord* p = f.memory.p();
+		for (TWord a = 0; a < ClearedWords; ++a)
+		{
+			if (p[a])
+				dsp.memWriteP(a, 0);
+			// A decode-cache entry is dropped even where the word stays, so a
+			// tampered entry does not outlive its program.
+			dsp.resetDecodeCacheAt(a);
+		}
+
+		for (const auto& [address, word] : program.p)
+			dsp.memWriteP(address, word);
+		for (const auto& [address, word] : program.initial.x)
+			f.memory.set(MemArea_X, address, word);
+		for (const auto& [address, word] : program.initial.y)
+			f.memory.set(MemArea_Y, address, word);
+		f.periphX.registers = program.initial.periphX;
+		f.periphY.registers = program.initial.periphY;
+
+		dsp.regs() = program.initial.regs;
+		for (uint32_t i = 0; i < 8; ++i)
+			dsp.set_m(i, program.initial.regs.m[i]);
+		dsp.coreBlock().ccrPending = 0;
+		// SR and the modifiers changed after the reset: a translator picks its
+		// mode again.
+		dsp.jit().onModeChanged();
+		f.steps = 0;
+	}
+
+	std::string DiffHarness::listing(const GeneratedProgram& program)
+	{
+		std::ostringstream s;
+		Disassembler& dis = reference.dsp.disassembler();
+		for (const GeneratedInstruction& in : program.instructions)
+		{
+			std::string text;
+			dis.disassemble(text, in.word, in.extension, in.address);
+			s << "  P:" << hex(in.address, 4) << "  " << hex(in.word, 6) << " "
+			  << (in.length == 2 ? hex(in.extension, 6) : std::string(7, ' ')) << "  " << std::left << std::setw(40) << text
+			  << std::right << "[" << idName(in.first) << (in.second != InstructionNone ? " | " + idName(in.second) : "")
+			  << "]" << (in.address == program.end ? "  <- end" : "") << "\n";
+		}
+		return s.str();
+	}
+
+	std::string DiffHarness::compare(const GeneratedProgram& program, bool referenceDone, bool subjectDone)
+	{
+		reference.dsp.updatePendingCCR();
+		subject.dsp.updatePendingCCR();
+
+		std::ostringstream diff;
+		bool differ = referenceDone != subjectDone;
+
+		const std::vector<Field> ref = registerFields(reference.dsp.regs());
+		const std::vector<Field> sub = registerFields(subject.dsp.regs());
+		std::ostringstream regs;
+		regs << "final state" << std::setw(30) << "reference" << std::setw(20) << "subject" << "\n";
+		for (size_t i = 0; i < ref.size(); ++i)
+		{
+			const bool d = ref[i].value != sub[i].value;
+			differ |= d;
+			regs << "  " << std::left << std::setw(12) << ref[i].name << std::right << std::setw(24) << hex(ref[i].value, ref[i].digits)
+			     << std::setw(20) << hex(sub[i].value, sub[i].digits) << (d ? "   <<<" : "") << "\n";
+		}
+		regs << "  reached the end: " << (referenceDone ? "yes" : "no") << " / " << (subjectDone ? "yes" : "no")
+		     << (referenceDone != subjectDone ? "   <<<" : "") << " (steps " << reference.steps << " / " << subject.steps << ")\n";
+
+		std::ostringstream mem;
+		const struct
+		{
+			const char* name;
+			const TWord* a;
+			const TWord* b;
+			TWord size;
+		} areas[] = {
+			{"X", reference.memory.x(), subject.memory.x(), reference.memory.size(MemArea_X)},
+			{"Y", reference.memory.y(), subject.memory.y(), reference.memory.size(MemArea_Y)},
+			{"P", reference.memory.p(), subject.memory.p(), reference.memory.size(MemArea_P)},
+		};
+		for (const auto& area : areas)
+		{
+			if (std::memcmp(area.a, area.b, area.size * sizeof(TWord)) == 0)
+				continue;
+			differ = true;
+			size_t shown = 0, total = 0;
+			for (TWord addr = 0; addr < area.size; ++addr)
+			{
+				if (area.a[addr] == area.b[addr])
+					continue;
+				++total;
+				if (shown++ < 64)
+					mem << "  " << area.name << ":" << hex(addr, 5) << std::setw(18) << hex(area.a[addr], 6) << std::setw(20)
+					    << hex(area.b[addr], 6) << "   <<<\n";
+			}
+			mem << "  " << area.name << ": " << total << " words differ\n";
+		}
+
+		std::ostringstream logs;
+		bool logsSame = compareLog(logs, "X peripheral reads", reference.periphX.reads, subject.periphX.reads);
+		logsSame &= compareLog(logs, "X peripheral writes", reference.periphX.writes, subject.periphX.writes);
+		logsSame &= compareLog(logs, "Y peripheral reads", reference.periphY.reads, subject.periphY.reads);
+		logsSame &= compareLog(logs, "Y peripheral writes", reference.periphY.writes, subject.periphY.writes);
+		differ |= !logsSame;
+
+		if (!differ)
+			return {};
+
+		std::ostringstream out;
+		out << "the executors differ; seed " << program.seed << " (replay: PELAGO_DIFF_SEED=" << program.seed
+		    << " PELAGO_DIFF_COUNT=1)\n";
+		out << "program:\n" << listing(program);
+		out << "initial state:\n";
+		for (const Field& f : registerFields(program.initial.regs))
+			if (f.name.rfind("modulo", 0) != 0)  // set from m by the core
+				out << "  " << std::left << std::setw(12) << f.name << std::right << std::setw(24) << hex(f.value, f.digits) << "\n";
+		for (const auto& [name, words] : {std::pair{"X", &program.initial.x}, std::pair{"Y", &program.initial.y}})
+		{
+			out << "  " << name << " memory:";
+			int col = 0;
+			for (const auto& [a, w] : *words)
+			{
+				if (col++ % 8 == 0)
+					out << "\n   ";
+				out << " " << hex(a, 4) << "=" << hex(w, 6);
+			}
+			out << "\n";
+		}
+		for (const auto& [name, regsMap] : {std::pair{"X", &program.initial.periphX}, std::pair{"Y", &program.initial.periphY}})
+		{
+			out << "  " << name << " peripheral registers:";
+			for (const auto& [a, w] : *regsMap)
+				out << " " << hex(a, 6) << "=" << hex(w, 6);
+			out << "\n";
+		}
+		out << regs.str();
+		out << "memory differences (address, reference, subject):\n" << mem.str();
+		out << "peripheral logs (reference, subject):\n" << logs.str();
+		return out.str();
+	}
+
+	DiffHarness::Outcome DiffHarness::run(const GeneratedProgram& program, const std::function<void(DspFixture&)>& tamper)
+	{
+		prepare(reference, program);
+		prepare(subject, program);
+		if (tamper)
+			tamper(subject);
+
+		const bool referenceDone = reference.runUntil(program.end, MaxSteps);
+		const bool subjectDone = subject.runUntil(program.end, MaxSteps);
+
+		// Programs that leave the rules on the reference core (a program that
+		// overwrote its own code, an address register that wandered off) are
+		// not compared; the caller counts them.
+		if (!referenceDone)
+			return {Result::Discarded, "the reference run did not reach the end"};
+		for (uint32_t i = 0; i < 8; ++i)
+			if (reference.dsp.regs().r[i] >= ClearedWords)
+				return {Result::Discarded, "r" + std::to_string(i) + " left the data window"};
+
+		std::string report = compare(program, referenceDone, subjectDone);
+		if (report.empty())
+			return {Result::Agree, {}};
+		return {Result::Differ, std::move(report)};
+	}
+
+	DiffBatch runRandomPrograms(DiffHarness& harness, const ProgramGenerator& generator, uint64_t first, uint64_t count,
+	                            CoverageTable* coverage)
+	{
+		DiffBatch batch;
+		for (uint64_t i = 0; i < count; ++i)
+		{
+			const GeneratedProgram program = generator.generate(first + i);
+			if (coverage)
+				coverage->add(program);
+			DiffHarness::Outcome o = harness.run(program);
+			switch (o.result)
+			{
+			case DiffHarness::Result::Agree: ++batch.agreed; break;
+			case DiffHarness::Result::Discarded:
+				if (batch.discarded++ < 8)
+					batch.discardReasons += "  seed " + std::to_string(program.seed) + ": " + o.report + "\n";
+				break;
+			case DiffHarness::Result::Differ:
+				batch.differ = true;
+				batch.report = std::move(o.report);
+				return batch;
+			}
+		}
+		return batch;
+	}
+}

@@ -1,0 +1,116 @@
+#pragma once
+// The differential harness: one generated DSP program runs on two cores,
+// the reference (the interpreter's own fetch loop, DspFixture's first form)
+// and the subject (a translator behind DSP::exec(), ExecDspFixture), from the same state, each until PC reaches the program's final
+// jump; then their states must agree.
+//
+// Compared: every register-block field (modulo words included), SR with the
+// interpreter's pending condition codes brought up to date, X, Y and P words
+// over the whole memory, and both peripheral blocks' access logs. Not
+// compared: the cycle and instruction counters (the two executors count
+// them differently by design), the peripheral step counts, log text.
+//
+// The interpreter is the reference wherever the two could differ by
+// reading of the manual, so a translator builds these as the interpreter
+// does: MPY/MAC S,#n with n = 0 multiplies by +1.0; SUBL sets C from the
+// borrow and V from overflow or a changed sign by the shift, L with V; SUBR
+// sets C from the borrow and V by the interpreter's rule; DMAC never takes V
+// from the guard byte; MPYuu and MACuu clear V; SC keeps 5 bits; DO #0 with
+// SC set runs 65,536 times; REP with a count of 0 runs the instruction once;
+// STOP logs and stays on its address; bit-reverse addressing is on.
+//
+// A test of a translator that handles some instruction classes so far:
+//
+//   const ProgramGenerator gen(GeneratorConfig::only({InstructionClass::ParallelMove, InstructionClass::Arithmetic}));
+//   DiffHarness harness(myTranslatorFactory);
+//   const DiffRunSettings s = diffRunSettings();
+//   const DiffBatch batch = runRandomPrograms(harness, gen, s.seed, s.count);
+//   ASSERT_FALSE(batch.differ) << batch.report;
+//
+// Whatever is enabled, programs hold the structure's own ids: the final
+// JMP xxx, RTS ending each subroutine, NOP as filler and the no-move MOVE.
+//
+// On a difference the report holds the seed, the program's disassembly, the
+// initial state and both final states side by side with each differing
+// register or word marked. The two cores are reused from program to program
+// (memory the programs can reach is cleared between them). Single-threaded.
+
+#include "support/DspFixture.h"
+#include "support/ExecDspFixture.h"
+#include "support/ProgramGenerator.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace testsupport
+{
+	// Programs per CI run of the random differential tests; each translator
+	// issue raises it as its classes are enabled. A local run takes the count
+	// from PELAGO_DIFF_COUNT and the first seed from PELAGO_DIFF_SEED.
+	constexpr uint64_t DiffCiProgramCount = 5'000;
+	constexpr uint64_t DiffDefaultSeed = 0x16'0000;
+
+	struct DiffRunSettings
+	{
+		uint64_t count = DiffCiProgramCount;
+		uint64_t seed = DiffDefaultSeed;
+	};
+
+	// The CI settings, with the environment's count and seed where set.
+	DiffRunSettings diffRunSettings();
+
+	class DiffHarness
+	{
+	public:
+		static constexpr uint64_t MaxSteps = 100'000;
+
+		enum class Result
+		{
+			Agree,
+			Differ,
+			Discarded  // the reference run left the programs' rules; nothing to compare
+		};
+
+		struct Outcome
+		{
+			Result result = Result::Agree;
+			std::string report;  // the full printout for Differ, the reason for Discarded
+		};
+
+		explicit DiffHarness(const dsp56k::JitFactory& subject);
+
+		DiffHarness(const DiffHarness&) = delete;
+		DiffHarness& operator=(const DiffHarness&) = delete;
+
+		// Runs the program on both cores. `tamper` runs on the subject after
+		// the program and the state are loaded (a fault for the harness's own
+		// tests).
+		Outcome run(const GeneratedProgram& program, const std::function<void(DspFixture& subject)>& tamper = {});
+
+		// The program's listing: address, words, ids, disassembly.
+		std::string listing(const GeneratedProgram& program);
+
+		DspFixture reference;
+		ExecDspFixture subject;
+
+	private:
+		void prepare(DspFixture& f, const GeneratedProgram& program);
+		std::string compare(const GeneratedProgram& program, bool referenceDone, bool subjectDone);
+	};
+
+	// Generates and runs `count` programs from seed `first` on (program i has
+	// seed first + i), adding each to the coverage table when given. Stops at
+	// the first difference; its report is the result's report.
+	struct DiffBatch
+	{
+		uint64_t agreed = 0;
+		uint64_t discarded = 0;
+		bool differ = false;
+		std::string report;
+		std::string discardReasons;  // the first few
+	};
+
+	DiffBatch runRandomPrograms(DiffHarness& harness, const ProgramGenerator& generator, uint64_t first, uint64_t count,
+	                            CoverageTable* coverage = nullptr);
+}

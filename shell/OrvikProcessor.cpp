@@ -20,9 +20,13 @@ namespace
 	const juce::Identifier savedByKey("savedBy");
 	const juce::Identifier machineKey("machine");
 	const juce::Identifier stateKey("state");
+	// A tree of this type right after the shell's state marks it bypassed.
+	const juce::Identifier bypassedType("BYPASS");
 }
 
-OrvikProcessor::OrvikProcessor() : juce::AudioProcessor(makeBuses())
+OrvikProcessor::OrvikProcessor()
+	: juce::AudioProcessor(makeBuses()),
+	  bypass(std::make_unique<juce::AudioParameterBool>(juce::ParameterID("bypass", 1), "Bypass", false))
 {
 	for (int i = 0; i < orvik::SlotParameter::count; ++i)
 	{
@@ -94,6 +98,13 @@ void OrvikProcessor::releaseResources()
 
 void OrvikProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+	// A host that finds the shell's own bypass parameter leaves bypassing to
+	// the shell: the framework's default bypass processing, machine not called.
+	if (bypass->get())
+	{
+		processBlockBypassed(buffer, midi);
+		return;
+	}
 	if (machine != nullptr)
 	{
 		machine->setPlayHead(getPlayHead());
@@ -316,15 +327,30 @@ void OrvikProcessor::getStateInformation(juce::MemoryBlock& destData)
 	destData.reset();
 	juce::MemoryOutputStream out(destData, false);
 	tree.writeToStream(out);
+	if (bypass->get())
+		juce::ValueTree(bypassedType).writeToStream(out);
 }
 
 void OrvikProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+	// The size may come from JUCE's VST3 wrapper, computed from a length
+	// field in the bytes themselves: it is only an upper bound. Nothing is
+	// read past what the tree's own structure says it holds.
 	if (data == nullptr || sizeInBytes <= 0)
 		return;
-	const auto tree = orvik::readValueTree(data, static_cast<size_t>(sizeInBytes));
+	const auto* bytesIn = static_cast<const char*>(data);
+	const auto size = static_cast<size_t>(sizeInBytes);
+	const size_t treeSize = orvik::readableValueTreeSize(bytesIn, size);
+	if (treeSize == 0)
+		return;
+	const auto tree = juce::ValueTree::readFromData(bytesIn, treeSize);
 	if (!tree.isValid() || tree.getType() != stateType)
 		return;
+
+	const auto mark = orvik::readValueTree(bytesIn + treeSize, size - treeSize);
+	const bool bypassed = mark.isValid() && mark.getType() == bypassedType;
+	if (bypassed != bypass->get())
+		bypass->setValueNotifyingHost(bypassed ? 1.0f : 0.0f);
 
 	const juce::String id = tree.getProperty(machineKey).toString();
 	juce::MemoryBlock bytes;

@@ -42,6 +42,8 @@ namespace orvik
 				return true;
 			}
 
+			size_t remaining() const { return left; }
+
 		private:
 			bool take(size_t n)
 			{
@@ -129,17 +131,21 @@ namespace orvik
 		};
 	}
 
-	bool isReadableValueTree(const void* data, size_t size)
+	size_t readableValueTreeSize(const void* data, size_t size)
 	{
 		if (data == nullptr || size == 0)
-			return false;
-		return Walker(data, size).tree(0);
+			return 0;
+		Walker walker(data, size);
+		if (!walker.tree(0))
+			return 0;
+		return size - walker.remaining();
 	}
 
 	juce::ValueTree readValueTree(const void* data, size_t size)
 	{
-		if (!isReadableValueTree(data, size))
+		const size_t treeSize = readableValueTreeSize(data, size);
+		if (treeSize == 0)
 			return {};
-		return juce::ValueTree::readFromData(data, size);
+		return juce::ValueTree::readFromData(data, treeSize);
 	}
 }

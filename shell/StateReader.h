@@ -17,10 +17,14 @@ namespace orvik
 {
 	constexpr int maxStateDepth = 8;
 
-	// True when the bytes start with one value tree that readFromStream
-	// reads exactly as written (trailing bytes are allowed, as there).
-	bool isReadableValueTree(const void* data, size_t size);
+	// The number of bytes of the one value tree that the bytes start with,
+	// when readFromStream reads it exactly as written; 0 when they do not
+	// start with a readable tree. Bytes after the tree are not looked at.
+	size_t readableValueTreeSize(const void* data, size_t size);
 
-	// The tree, or an invalid one when the bytes are not readable.
+	inline bool isReadableValueTree(const void* data, size_t size) { return readableValueTreeSize(data, size) != 0; }
+
+	// The tree the bytes start with, or an invalid one when they are not
+	// readable. JUCE is given only the tree's own bytes.
 	juce::ValueTree readValueTree(const void* data, size_t size);
 }

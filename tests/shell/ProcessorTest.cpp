@@ -734,3 +734,54 @@ TEST_F(Shell, TakesOverTheMachinesLatencyAndPassesChangesOn)
 	EXPECT_EQ(ear.processorChanges, 0);
 	EXPECT_EQ(shell->getLatencySamples(), 0) << "the new machine's latency";
 }
+
+TEST_F(Shell, OwnBypassSwitchKeepsTheDefaultBypassAndTravelsInTheState)
+{
+	orvik::test::writeRequiredRom(romFolder());
+	auto shell = make();
+	auto* m = running(*shell);
+	ASSERT_NE(m, nullptr);
+	auto* bypass = shell->getBypassParameter();
+	ASSERT_NE(bypass, nullptr);
+	EXPECT_EQ(bypass->getName(100), "Bypass");
+	EXPECT_EQ(shell->getParameters().size(), 128) << "the switch is not one of the slots";
+
+	const auto playing = saved(*shell);
+	bypass->setValueNotifyingHost(1.0f);
+	shell->prepareToPlay(48000.0, 64);
+	juce::AudioBuffer<float> buffer(shell->getTotalNumOutputChannels(), 64);
+	juce::FloatVectorOperations::fill(buffer.getWritePointer(0), 0.5f, 64);
+	juce::MidiBuffer midi;
+	midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8)1), 3);
+	shell->processBlock(buffer, midi);
+	EXPECT_EQ(m->blocks.load(), 0) << "a bypassed block does not reach the machine";
+	EXPECT_EQ(buffer.getMagnitude(0, 0, 64), 0.0f) << "no main input: every output cleared";
+	EXPECT_EQ(midi.getNumEvents(), 1);
+
+	// Bypassed, the state is the shell's tree followed by the bypass mark.
+	const auto bypassed = saved(*shell);
+	ASSERT_EQ(bypassed.size(), playing.size() + 9);
+	EXPECT_TRUE(std::equal(playing.begin(), playing.end(), bypassed.begin()));
+	EXPECT_EQ(std::vector<uint8_t>(bypassed.end() - 9, bypassed.end()), hex("42 59 50 41 53 53 00 00 00"));
+
+	load(*shell, playing);
+	EXPECT_LT(bypass->getValue(), 0.5f);
+	load(*shell, bypassed);
+	EXPECT_GE(bypass->getValue(), 0.5f);
+	EXPECT_EQ(saved(*shell), bypassed);
+	EXPECT_EQ(running(*shell), m) << "the same machine, its state restored";
+}
+
+TEST_F(Shell, StateSizeIsOnlyAnUpperBound)
+{
+	// JUCE's VST3 wrapper may pass a size computed from a damaged length in
+	// the bytes; the shell reads only what its tree holds.
+	auto shell = make();
+	auto bytes = pendingState("other", juce::MemoryBlock("kept", 4));
+	const auto treeSize = bytes.size();
+	bytes.resize(treeSize + 1000, 0xff);
+	shell->setStateInformation(bytes.data(), static_cast<int>(treeSize + 969));
+	EXPECT_EQ(shell->pendingMachine, "other");
+	EXPECT_EQ(shell->pendingState, juce::MemoryBlock("kept", 4));
+	EXPECT_EQ(orvik::readableValueTreeSize(bytes.data(), bytes.size()), treeSize);
+}

@@ -260,8 +260,8 @@ TEST(BoardPanel, MidiInGoesOutOnTheSerialLineAtThirtyTwoCyclesPerBit)
 
 TEST(BoardPanel, MidiInHoldsAtMostItsCapacityAndLogsEachRunOfDrops)
 {
+	Machine m;  // its DSP holder sets the process's log sink once: capture after it
 	testsupport::LogCapture log;
-	Machine m;
 	for (size_t i = 0; i < MidiInQueue::Capacity; ++i)
 		m.midiIn.push_back(static_cast<uint8_t>(i));
 	EXPECT_EQ(m.midiIn.dropped(), 0u);

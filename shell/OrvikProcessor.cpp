@@ -1,18 +1,74 @@
 #include "shell/OrvikProcessor.h"
 
-OrvikProcessor::OrvikProcessor() : juce::AudioProcessor(makeBuses())
+#include "shell/Machines.h"
+#include "shell/RomScan.h"
+#include "shell/Settings.h"
+#include "shell/StateReader.h"
+
+namespace
 {
+	const orvik::MachineInfo* registered(const juce::String& id)
+	{
+		for (const auto& info : orvik::machines())
+			if (info.id == id)
+				return &info;
+		return nullptr;
+	}
+
+	const juce::Identifier stateType("ORVIK");
+	const juce::Identifier versionKey("version");
+	const juce::Identifier savedByKey("savedBy");
+	const juce::Identifier machineKey("machine");
+	const juce::Identifier stateKey("state");
 }
 
-OrvikProcessor::~OrvikProcessor() = default;
+OrvikProcessor::OrvikProcessor() : juce::AudioProcessor(makeBuses())
+{
+	for (int i = 0; i < orvik::SlotParameter::count; ++i)
+	{
+		auto slot = std::make_unique<orvik::SlotParameter>(i + 1);
+		slots[static_cast<size_t>(i)] = slot.get();
+		addParameter(slot.release());
+	}
+
+	if (const auto* info = registered(defaultMachineId))
+	{
+		if (auto built = createMachine(*info))
+			installMachine(*info, std::move(built), false);
+		else
+			pendingMachine = info->id;
+	}
+}
+
+OrvikProcessor::~OrvikProcessor()
+{
+	if (machine != nullptr)
+		machine->removeListener(this);
+
+	missingRoms.clear();
+	missingText = {};
+	artworkFingerprint = {};
+	artworkStatus = {};
+	pendingState.reset();
+	pendingMachine = {};
+	for (auto& old : retired)
+		old.reset();
+	retired.clear();
+	machine.reset();
+}
 
 juce::AudioProcessor::BusesProperties OrvikProcessor::makeBuses()
 {
-	return BusesProperties()
-		.withOutput("Output", juce::AudioChannelSet::stereo(), true)
-		.withOutput("OUT 2", juce::AudioChannelSet::stereo(), false)
-		.withOutput("OUT 3", juce::AudioChannelSet::stereo(), false)
-		.withInput("Input", juce::AudioChannelSet::stereo(), false);
+	auto buses = BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true);
+	if (const auto* info = registered(defaultMachineId))
+	{
+		const auto extra = info->extraOutputsStereo ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+		for (const auto& name : info->extraOutputs)
+			buses = buses.withOutput(name, extra, false);
+		if (info->input.isNotEmpty())
+			buses = buses.withInput(info->input, juce::AudioChannelSet::stereo(), false);
+	}
+	return buses;
 }
 
 const juce::String OrvikProcessor::getName() const
@@ -20,23 +76,41 @@ const juce::String OrvikProcessor::getName() const
 	return "pelago-vx";
 }
 
-void OrvikProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+void OrvikProcessor::prepareToPlay(double rate, int samplesPerBlock)
 {
-	m_sampleRate = sampleRate;
-	m_blockSize = samplesPerBlock;
-	m_prepared = true;
+	sampleRate = rate;
+	blockSize = samplesPerBlock;
+	prepared = true;
+	if (machine != nullptr)
+		prepareMachine(*machine);
 }
 
 void OrvikProcessor::releaseResources()
 {
-	m_prepared = false;
+	prepared = false;
+	if (machine != nullptr)
+		machine->releaseResources();
 }
 
-void OrvikProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void OrvikProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+	if (machine != nullptr)
+	{
+		machine->setPlayHead(getPlayHead());
+		machine->processBlock(buffer, midi);
+		return;
+	}
 	// No machine: silence out, MIDI left as it came in.
 	if (!buffer.hasBeenCleared())
 		buffer.clear();
+}
+
+void OrvikProcessor::setNonRealtime(bool isNonRealtime) noexcept
+{
+	juce::AudioProcessor::setNonRealtime(isNonRealtime);
+	const juce::ScopedLock lock(getCallbackLock());
+	if (machine != nullptr)
+		machine->setNonRealtime(isNonRealtime);
 }
 
 bool OrvikProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -55,4 +129,231 @@ bool OrvikProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 		if (!set.isDisabled() && !monoOrStereo(set))
 			return false;
 	return true;
+}
+
+// ---- listening to the machine ----------------------------------------------
+
+void OrvikProcessor::audioProcessorParameterChanged(juce::AudioProcessor*, int index, float newValue)
+{
+	if (index < 0 || index >= orvik::SlotParameter::count || orvik::forwardingFromHost)
+		return;
+	slots[static_cast<size_t>(index)]->sendValueChangedMessageToListeners(newValue);
+}
+
+void OrvikProcessor::audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index)
+{
+	if (index >= 0 && index < orvik::SlotParameter::count)
+		slots[static_cast<size_t>(index)]->beginChangeGesture();
+}
+
+void OrvikProcessor::audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index)
+{
+	if (index >= 0 && index < orvik::SlotParameter::count)
+		slots[static_cast<size_t>(index)]->endChangeGesture();
+}
+
+void OrvikProcessor::audioProcessorChanged(juce::AudioProcessor* processor, const juce::AudioProcessorListener::ChangeDetails& details)
+{
+	if (processor == nullptr || processor != machine.get())
+		return;
+	if (details.latencyChanged && processor->getLatencySamples() != getLatencySamples())
+		setLatencySamples(processor->getLatencySamples());
+	updateHostDisplay(juce::AudioProcessorListener::ChangeDetails()
+						  .withLatencyChanged(false)
+						  .withParameterInfoChanged(details.parameterInfoChanged)
+						  .withProgramChanged(details.programChanged)
+						  .withNonParameterStateChanged(details.nonParameterStateChanged));
+}
+
+// ---- machine management -----------------------------------------------------
+
+std::unique_ptr<juce::AudioProcessor> OrvikProcessor::createMachine(const orvik::MachineInfo& info)
+{
+	const auto folder = orvik::romFolder(info);
+	std::vector<orvik::RomInfo> missing;
+	auto set = orvik::scanRoms(folder, info.roms, &missing);
+
+	if (missing.size() < info.roms.size())
+		orvik::pinRomFolder(info, folder);
+
+	for (const auto& rom : missing)
+		if (!rom.optional)
+			return nullptr;
+
+	if (missing.empty() && !info.roms.empty() && orvik::romPromptAnswered(info))
+		orvik::setRomPromptAnswered(info, false);
+
+	addMachineArtwork(info, folder, set);
+
+	auto built = info.factory ? info.factory(set) : nullptr;
+
+	juce::StringArray lines;
+	for (const auto& rom : missing)
+		lines.add("Without " + rom.name + ": " + rom.without + ".");
+	missingText = lines.joinIntoString("\n");
+	missingRoms = std::move(missing);
+	return built;
+}
+
+void OrvikProcessor::addMachineArtwork(const orvik::MachineInfo&, const juce::File&, orvik::RomSet&)
+{
+	// The artwork finder fills this in: find the machine's artwork in the
+	// folder (pinning the folder when something was found), add it to the
+	// set, handle the artwork template, and set artworkStatus and
+	// artworkFingerprint from what was found.
+}
+
+void OrvikProcessor::installMachine(const orvik::MachineInfo& info, std::unique_ptr<juce::AudioProcessor> newMachine, bool push)
+{
+	jassert(newMachine != nullptr);
+	if (newMachine == nullptr)
+		return;
+
+	newMachine->addListener(this);
+	if (prepared)
+		prepareMachine(*newMachine);
+
+	std::unique_ptr<juce::AudioProcessor> old;
+	{
+		const auto& parameters = newMachine->getParameters();
+		const juce::ScopedLock lock(getCallbackLock());
+		for (int i = 0; i < orvik::SlotParameter::count; ++i)
+			slots[static_cast<size_t>(i)]->target.store(i < parameters.size() ? parameters[i] : nullptr);
+		old = std::move(machine);
+		machine = std::move(newMachine);
+		machineInfo = &info;
+		pendingMachine = {};
+		pendingState.reset();
+	}
+
+	if (old != nullptr)
+	{
+		old->removeListener(this);
+		old->releaseResources();
+		retired.push_back(std::move(old));
+	}
+
+	tailSeconds.store(machine->getTailLengthSeconds());
+	if (machine->getLatencySamples() != getLatencySamples())
+		setLatencySamples(machine->getLatencySamples());
+	updateHostDisplay(juce::AudioProcessorListener::ChangeDetails().withParameterInfoChanged(true).withNonParameterStateChanged(true));
+
+	if (push)
+		for (auto* slot : slots)
+			if (auto* target = slot->target.load())
+			{
+				slot->beginChangeGesture();
+				slot->sendValueChangedMessageToListeners(target->getValue());
+				slot->endChangeGesture();
+			}
+
+	sendChangeMessage();
+}
+
+void OrvikProcessor::prepareMachine(juce::AudioProcessor& target)
+{
+	target.setNonRealtime(isNonRealtime());
+	if (!target.setBusesLayout(getBusesLayout()))
+		target.setPlayConfigDetails(getTotalNumInputChannels(), getTotalNumOutputChannels(), sampleRate, blockSize);
+	target.setRateAndBufferSizeDetails(sampleRate, blockSize);
+	target.prepareToPlay(sampleRate, blockSize);
+}
+
+void OrvikProcessor::selectMachine(const juce::String& id)
+{
+	const auto* info = registered(id);
+	if (info == nullptr || info == machineInfo)
+		return;
+	auto built = createMachine(*info);
+	if (built == nullptr)
+		return;
+	// Loading the machine that a state left pending keeps that session's
+	// state: installing clears the pending pair.
+	if (pendingMachine.isNotEmpty() && pendingMachine == info->id)
+		built->setStateInformation(pendingState.getData(), static_cast<int>(pendingState.getSize()));
+	installMachine(*info, std::move(built), true);
+}
+
+bool OrvikProcessor::reloadMachine()
+{
+	if (machine == nullptr || machineInfo == nullptr || missingRoms.empty())
+		return false;
+	if (orvik::missingRoms(*machineInfo).size() >= missingRoms.size())
+		return false;
+
+	juce::MemoryBlock state;
+	machine->getStateInformation(state);
+	const auto* info = machineInfo;
+	auto built = createMachine(*info);
+	if (built == nullptr)
+		return false;
+	built->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+	installMachine(*info, std::move(built), true);
+	return true;
+}
+
+// ---- saved state --------------------------------------------------------------
+
+void OrvikProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+	juce::ValueTree tree(stateType);
+	tree.setProperty(versionKey, 1, nullptr);
+	tree.setProperty(savedByKey, PELAGO_VERSION, nullptr);
+
+	if (machine != nullptr)
+	{
+		juce::MemoryBlock own;
+		machine->getStateInformation(own);
+		tree.setProperty(machineKey, machineInfo->id, nullptr);
+		tree.setProperty(stateKey, own, nullptr);
+	}
+	else if (pendingMachine.isNotEmpty())
+	{
+		tree.setProperty(machineKey, pendingMachine, nullptr);
+		tree.setProperty(stateKey, pendingState, nullptr);
+	}
+
+	destData.reset();
+	juce::MemoryOutputStream out(destData, false);
+	tree.writeToStream(out);
+}
+
+void OrvikProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+	if (data == nullptr || sizeInBytes <= 0)
+		return;
+	const auto tree = orvik::readValueTree(data, static_cast<size_t>(sizeInBytes));
+	if (!tree.isValid() || tree.getType() != stateType)
+		return;
+
+	const juce::String id = tree.getProperty(machineKey).toString();
+	juce::MemoryBlock bytes;
+	if (const auto* block = tree.getProperty(stateKey).getBinaryData())
+		bytes = *block;
+
+	if (id.isEmpty())
+		return;
+
+	if (machine != nullptr && machineInfo->id == id)
+	{
+		machine->setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
+		return;
+	}
+
+	if (const auto* info = registered(id))
+	{
+		if (auto built = createMachine(*info))
+		{
+			built->setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
+			installMachine(*info, std::move(built), false);
+			return;
+		}
+	}
+
+	if (machine == nullptr)
+	{
+		pendingMachine = id;
+		pendingState = bytes;
+		sendChangeMessage();
+	}
 }

@@ -86,6 +86,10 @@ namespace dsp56k
 		m_peripheralExec = step.exec;
 		m_nextEventMark = step.nextEventMark ? step.nextEventMark(*x) : &m_ownNextEventMark;
 
+		// Before the factory: the translator's constructor claims the block.
+		m_block.pendingProgramWrite = {PendingProgramWrite::None, 0};
+		m_block.jitOwner = nullptr;
+
 		if (jitFactory)
 			m_jit = jitFactory(*this);
 		if (!m_jit)

@@ -64,6 +64,16 @@ namespace dsp56k
 		ProcessingMode_LongInterrupt = 3,      // the vector's code called a subroutine
 	};
 
+	// The translator's slot for a P write made by generated code: the last
+	// word a run changed, processed after the block by the translator.
+	struct PendingProgramWrite
+	{
+		static constexpr uint32_t None = 0xFFFFFFFF;
+
+		uint32_t address;  // None when no write is pending
+		uint32_t value;
+	};
+
 	// The part of the core that generated code reaches at fixed offsets from
 	// the register block.
 	struct DspCoreBlock
@@ -76,6 +86,8 @@ namespace dsp56k
 		TJitFunc* jitEntries;  // set by the translator, indexed by P address
 		uint32_t ccrPending;   // CCR bits still to be derived from ccrPendingResult
 		int64_t ccrPendingResult;
+		PendingProgramWrite pendingProgramWrite;  // filled by generated code
+		IJit* jitOwner;  // the translator; its entry functions find themselves through it
 	};
 
 	static_assert(offsetof(DspCoreBlock, regs) == 0);
@@ -86,6 +98,12 @@ namespace dsp56k
 	static_assert(offsetof(DspCoreBlock, jitEntries) == 400);
 	static_assert(offsetof(DspCoreBlock, ccrPending) == 408);
 	static_assert(offsetof(DspCoreBlock, ccrPendingResult) == 416);
+	static_assert(offsetof(DspCoreBlock, pendingProgramWrite) == 424);
+	static_assert(offsetof(DspCoreBlock, pendingProgramWrite) + offsetof(PendingProgramWrite, address) == 424);
+	static_assert(offsetof(DspCoreBlock, pendingProgramWrite) + offsetof(PendingProgramWrite, value) == 428);
+	static_assert(offsetof(DspCoreBlock, jitOwner) == 432);
+	static_assert(sizeof(TExecHook) == 8 && sizeof(DspCoreBlock::execHook) == 8);
+	static_assert(sizeof(DspCoreBlock) == 440);
 
 	// How a pair of peripheral blocks is stepped: the step function and where
 	// the X side keeps its next-event mark (null: the core keeps it).

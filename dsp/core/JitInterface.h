@@ -17,8 +17,12 @@ namespace dsp56k
 	class DSP;
 	struct DspRegs;
 
-	// An entry function of generated code: register block, P address.
-	using TJitFunc = void (*)(DspRegs* regs, TWord pc);
+	// An entry function of generated code: register block, P address. Entry
+	// functions are called from generated code and call into it, so they use
+	// the Windows x64 convention that all generated code follows (rcx, rdx
+	// arguments, rbx/rbp/rsi/rdi/r12-r15 and xmm6-xmm15 preserved); see
+	// dsp/jit/JitAbi.h.
+	using TJitFunc = void (__attribute__((ms_abi)) *)(DspRegs* regs, TWord pc);
 
 	class IJit
 	{

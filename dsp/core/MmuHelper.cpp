@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dsp56k
@@ -85,7 +86,17 @@ namespace dsp56k
 		return true;
 	}
 
-	void* MmuHelper::mapRegion(size_t backingOffset, size_t bytes, void* address)
+	static_assert(MmuHelper::ReadOnly == PROT_READ && MmuHelper::ReadWrite == (PROT_READ | PROT_WRITE));
+
+	size_t MmuHelper::backingStoreResidentBytes() const
+	{
+		struct stat st{};
+		if (m_backingStore < 0 || fstat(m_backingStore, &st) != 0)
+			return 0;
+		return static_cast<size_t>(st.st_blocks) * 512;
+	}
+
+	void* MmuHelper::mapRegion(size_t backingOffset, size_t bytes, void* address, int protection)
 	{
 		auto* const begin = static_cast<uint8_t*>(m_base);
 		auto* const at = static_cast<uint8_t*>(address);
@@ -98,7 +109,7 @@ namespace dsp56k
 			return nullptr;
 		}
 
-		void* p = mmap(address, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, m_backingStore, static_cast<off_t>(backingOffset));
+		void* p = mmap(address, bytes, protection, MAP_SHARED | MAP_FIXED, m_backingStore, static_cast<off_t>(backingOffset));
 		if (p != address)
 		{
 			LOG("MmuHelper: mmap failed, err " << errno);
@@ -109,7 +120,7 @@ namespace dsp56k
 			return nullptr;
 		}
 
-		m_views.emplace(address, bytes);
+		m_views[address] = bytes;
 		return address;
 	}
 

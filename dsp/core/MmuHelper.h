@@ -20,6 +20,9 @@ namespace dsp56k
 	class MmuHelper
 	{
 	public:
+		static constexpr int ReadOnly = 1;   // PROT_READ
+		static constexpr int ReadWrite = 3;  // PROT_READ | PROT_WRITE
+
 		MmuHelper();
 		~MmuHelper();
 
@@ -33,14 +36,20 @@ namespace dsp56k
 		bool createBackingStore(size_t bytes);
 
 		// Maps bytes of the backing store from the offset at the address, which
-		// must lie inside the reservation; gives the address, or null on failure.
-		void* mapRegion(size_t backingOffset, size_t bytes, void* address);
+		// must lie inside the reservation, with the protection (PROT_* bits);
+		// gives the address, or null on failure. A view already at the address
+		// is replaced by the new one in the same call, with no gap between.
+		void* mapRegion(size_t backingOffset, size_t bytes, void* address, int protection = ReadWrite);
 
 		// Unmaps a recorded view that starts exactly at the address.
 		bool unmap(void* address);
 
 		// Unmaps every view, frees the reservation and closes the backing store.
 		void release();
+
+		// Bytes of the backing store that hold memory (pages ever written or
+		// read through a view), 0 without a backing store.
+		size_t backingStoreResidentBytes() const;
 
 		// The host's mapping granularity in bytes (the page size).
 		static size_t granularity();

@@ -109,14 +109,89 @@ TEST_F(Vst3Host, SilentBlocksAndMidiPassThrough)
 	plugin->releaseResources();
 }
 
+TEST_F(Vst3Host, ShowsTheSlotParametersAndBypass)
+{
+	std::vector<juce::String> names;
+	for (auto* p : plugin->getParameters())
+		if (p->isAutomatable() && p != plugin->getBypassParameter())
+			names.push_back(p->getName(100));
+	ASSERT_EQ(names.size(), 128u);
+	for (int i = 0; i < 128; ++i)
+		EXPECT_EQ(names[static_cast<size_t>(i)], "Slot " + juce::String(i + 1));
+	EXPECT_NE(plugin->getBypassParameter(), nullptr);
+}
+
+TEST_F(Vst3Host, WithoutRomEveryBusIsSilentAndMidiPassesUnchanged)
+{
+	ASSERT_TRUE(plugin->enableAllBuses());
+	ASSERT_EQ(plugin->getTotalNumOutputChannels(), 6);
+	plugin->prepareToPlay(48000.0, 512);
+	EXPECT_EQ(plugin->getTailLengthSeconds(), 0.0);
+	const int channels = std::max(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+	juce::AudioBuffer<float> buffer(channels, 512);
+
+	// Note events: VST3 carries controllers as parameter changes, whose
+	// position JUCE's hosting does not keep.
+	struct Event { juce::MidiMessage message; int position; };
+	const Event events[] = {
+		{ juce::MidiMessage::noteOn(1, 60, (juce::uint8)100), 0 },
+		{ juce::MidiMessage::noteOn(3, 72, (juce::uint8)12), 200 },
+		{ juce::MidiMessage::noteOff(1, 60, (juce::uint8)40), 511 },
+	};
+	for (int block = 0; block < 4; ++block)
+	{
+		for (int ch = 0; ch < channels; ++ch)
+			juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), 0.5f, 512);
+		juce::MidiBuffer midi;
+		for (const auto& e : events)
+			midi.addEvent(e.message, e.position);
+
+		plugin->processBlock(buffer, midi);
+
+		for (int ch = 0; ch < 6; ++ch)
+			EXPECT_EQ(buffer.getMagnitude(ch, 0, 512), 0.0f) << "block " << block << " channel " << ch;
+		juce::String got;
+		for (const auto meta : midi)
+			got << meta.samplePosition << ": " << meta.getMessage().getDescription() << "; ";
+		ASSERT_EQ(midi.getNumEvents(), 3) << "block " << block << " " << got;
+		size_t i = 0;
+		for (const auto meta : midi)
+		{
+			const auto& want = events[i++];
+			EXPECT_EQ(meta.samplePosition, want.position) << got;
+			EXPECT_EQ(juce::MemoryBlock(meta.data, (size_t)meta.numBytes),
+				juce::MemoryBlock(want.message.getRawData(), (size_t)want.message.getRawDataSize()));
+		}
+	}
+	plugin->releaseResources();
+}
+
+TEST_F(Vst3Host, StateRoundTripsUnchanged)
+{
+	juce::MemoryBlock first, second;
+	plugin->getStateInformation(first);
+	ASSERT_GT(first.getSize(), 0u);
+	plugin->setStateInformation(first.getData(), static_cast<int>(first.getSize()));
+	plugin->getStateInformation(second);
+	EXPECT_EQ(first, second);
+}
+
 int main(int argc, char** argv)
 {
 	::testing::InitGoogleTest(&argc, argv);
+	// The plug-in reads the settings and looks for ROMs in its user's folders:
+	// a fresh home without any.
+	const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("orvik-host-home", "", false);
+	home.getChildFile(".config").createDirectory();
+	::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+	::setenv("XDG_CONFIG_HOME", home.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
 	if (argc < 2)
 	{
 		std::fprintf(stderr, "usage: %s <path to pelago-vx.vst3>\n", argv[0]);
 		return 2;
 	}
 	g_bundlePath = argv[1];
-	return RUN_ALL_TESTS();
+	const int result = RUN_ALL_TESTS();
+	home.deleteRecursively();
+	return result;
 }

@@ -472,6 +472,46 @@ TEST(MemoryFlat, CallersBufferHoldsTheAreasInTheDocumentedLayout)
 	EXPECT_EQ(pFirst.y(), pFirst.x() + 0x400);
 }
 
+TEST(MmuHelper, AReadOnlyViewIsReplacedInPlaceByAWritableOne)
+{
+	MmuHelper mmu;
+	const size_t page = MmuHelper::granularity();
+	auto* base = static_cast<uint8_t*>(mmu.reserveAddressRange(2 * page));
+	ASSERT_NE(base, nullptr);
+	ASSERT_TRUE(mmu.createBackingStore(2 * page));
+	EXPECT_EQ(mmu.backingStoreResidentBytes(), 0u);
+
+	// The shared page, filled through a writable view, then shown read-only.
+	ASSERT_EQ(mmu.mapRegion(page, page, base, MmuHelper::ReadWrite), base);
+	*reinterpret_cast<volatile uint32_t*>(base) = 0xABCD;
+	ASSERT_EQ(mmu.mapRegion(page, page, base, MmuHelper::ReadOnly), base);
+	EXPECT_EQ(*reinterpret_cast<volatile uint32_t*>(base), 0xABCDu);
+	EXPECT_EQ(mmu.views().size(), 1u);
+
+	// Its own page in its place, in one call: writable, and the shared page
+	// keeps its content.
+	ASSERT_EQ(mmu.mapRegion(0, page, base, MmuHelper::ReadWrite), base);
+	EXPECT_EQ(*reinterpret_cast<volatile uint32_t*>(base), 0u);
+	*reinterpret_cast<volatile uint32_t*>(base) = 7;
+	ASSERT_EQ(mmu.mapRegion(page, page, base + page, MmuHelper::ReadOnly), base + page);
+	EXPECT_EQ(*reinterpret_cast<volatile uint32_t*>(base + page), 0xABCDu);
+	EXPECT_EQ(mmu.views().size(), 2u);
+	EXPECT_EQ(mmu.backingStoreResidentBytes(), 2 * page);
+}
+
+TEST(MmuHelperDeathTest, AWriteThroughAReadOnlyViewFaults)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	MmuHelper mmu;
+	const size_t page = MmuHelper::granularity();
+	auto* base = static_cast<uint8_t*>(mmu.reserveAddressRange(page));
+	ASSERT_NE(base, nullptr);
+	ASSERT_TRUE(mmu.createBackingStore(page));
+	ASSERT_EQ(mmu.mapRegion(0, page, base, MmuHelper::ReadOnly), base);
+	EXPECT_DEATH({ *reinterpret_cast<volatile uint32_t*>(base) = 1; }, "");
+	EXPECT_EQ(*reinterpret_cast<volatile uint32_t*>(base), 0u);
+}
+
 TEST(MmuHelper, ViewsStayInsideTheReservation)
 {
 	LogCapture log;

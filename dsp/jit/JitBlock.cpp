@@ -1,0 +1,58 @@
+#include "dsp/jit/JitBlock.h"
+
+#include "dsp/jit/JitBlockChain.h"
+
+#include "dsp/core/Dsp.h"
+
+namespace dsp56k
+{
+	JitBlock::JitBlock(PendingProgramWrite& pendingProgramWrite, JitEmitter& emitter, DSP& dsp, const JitConfig& config)
+		: m_pendingProgramWrite(pendingProgramWrite)
+		, m_asm(emitter)
+		, m_dsp(dsp)
+		, m_config(config)
+	{
+	}
+
+	JitBlock::~JitBlock() = default;
+
+	void JitBlock::setConfig(const JitConfig& config)
+	{
+		m_config = config;
+		m_chain = nullptr;
+		m_runtimeData = nullptr;
+		m_cycleList.clear();
+	}
+
+	uint32_t JitBlock::getInstructionLength(const DSP& dsp, TWord address)
+	{
+		const Memory& mem = dsp.memory();
+		const TWord op = mem.get(MemArea_P, address);
+
+		Instruction first, second;
+		dsp.opcodes().getInstructionTypes(op, first, second);
+		const uint32_t length = dsp56k::getInstructionLength(op, first, second);
+
+		if (getInstructionFlags(first, second) & (OpRepImmediate | OpRepDynamic))
+		{
+			const TWord repeated = mem.get(MemArea_P, address + length);
+			Instruction rFirst, rSecond;
+			dsp.opcodes().getInstructionTypes(repeated, rFirst, rSecond);
+			return length + dsp56k::getInstructionLength(repeated, rFirst, rSecond);
+		}
+		return length;
+	}
+
+	const JitDspMode* JitBlock::getMode() const
+	{
+		if (m_chain)
+			return &m_chain->getMode();
+		return m_mode;
+	}
+
+	int32_t JitBlock::getAguMode(uint32_t n) const
+	{
+		const JitDspMode* mode = getMode();
+		return mode ? static_cast<int32_t>(mode->aguMode(n)) : -1;
+	}
+}

@@ -1,0 +1,77 @@
+#pragma once
+// JitBlock: the object through which one block is compiled: a run of DSP
+// instructions at one P address translated into one host function. It lives
+// in a pooled JitEmitterContext together with its emitter and code holder, is
+// reset by setConfig before each compile and binds, for the time of a
+// compile, the chain and the runtime data of the block being built. The code
+// generation members (stack helper, temporaries, register pool, memory
+// access) and the analysis and emission of a block belong here as they are
+// built. Used on the thread that steps the DSP.
+
+#include "dsp/jit/JitConfig.h"
+#include "dsp/jit/JitDspMode.h"
+
+#include "dsp/core/Types.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace dsp56k
+{
+	class DSP;
+	class JitBlockChain;
+	class JitEmitter;
+	struct JitBlockRuntimeData;
+	struct PendingProgramWrite;
+
+	class JitBlock
+	{
+	public:
+		JitBlock(PendingProgramWrite& pendingProgramWrite, JitEmitter& emitter, DSP& dsp, const JitConfig& config);
+		~JitBlock();
+
+		JitBlock(const JitBlock&) = delete;
+		JitBlock& operator=(const JitBlock&) = delete;
+
+		// Prepares a reused block for its next compile.
+		void setConfig(const JitConfig& config);
+		const JitConfig& getConfig() const { return m_config; }
+
+		// Words of the instruction at the address; a REP counts with the
+		// instruction it repeats.
+		static uint32_t getInstructionLength(const DSP& dsp, TWord address);
+
+		// The mode of the chain being compiled for, else the block's own, else
+		// none (null).
+		const JitDspMode* getMode() const;
+		// Addressing mode of address register n (JitDspMode::aguMode), -1
+		// without a mode.
+		int32_t getAguMode(uint32_t n) const;
+
+		JitEmitter& asm_() { return m_asm; }
+		DSP& dsp() { return m_dsp; }
+		PendingProgramWrite& pendingProgramWrite() { return m_pendingProgramWrite; }
+
+		// The compile in progress; none outside one.
+		void beginCompile(JitBlockChain* chain, JitBlockRuntimeData* runtimeData)
+		{
+			m_chain = chain;
+			m_runtimeData = runtimeData;
+		}
+		void endCompile() { beginCompile(nullptr, nullptr); }
+		JitBlockChain* chain() const { return m_chain; }
+		JitBlockRuntimeData* runtimeData() const { return m_runtimeData; }
+
+		std::vector<uint32_t>& cycleList() { return m_cycleList; }
+
+	private:
+		PendingProgramWrite& m_pendingProgramWrite;
+		JitEmitter& m_asm;
+		DSP& m_dsp;
+		JitConfig m_config;
+		JitBlockChain* m_chain = nullptr;
+		const JitDspMode* m_mode = nullptr;  // the block's own mode; none in this system
+		JitBlockRuntimeData* m_runtimeData = nullptr;
+		std::vector<uint32_t> m_cycleList;
+	};
+}

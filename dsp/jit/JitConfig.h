@@ -1,0 +1,42 @@
+#pragma once
+// JitConfig: the settings of block compilation. The Jit keeps the default
+// (the values below; nothing in the system changes them); every block works
+// on its own copy, which Jit::getConfig makes per P address through the
+// optional callback. Plain data, used on the thread that steps the DSP.
+
+#include "dsp/core/Types.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace dsp56k
+{
+	struct JitConfig
+	{
+		uint8_t supportBitReverse = 0;
+		uint8_t supportMultiWrapModulo = 1;
+		uint8_t cacheSingleOpBlocks = 1;
+		uint8_t linkBlocks = 1;
+		uint8_t nopsAroundInstructions = 0;
+		uint8_t dynamicPeripheralAddressing = 0;
+		uint32_t maxInstructionsPerBlock = 0;  // blocks at or above P:$100; 0 = no limit
+		uint8_t memWritesViaNativeCall = 0;
+		uint8_t supportSixteenBitMode = 0;
+		uint8_t supportBranchAtLoopEnd = 0;
+		uint32_t inBlockLoopExitInterval = 0;  // 0 = off; else a power of two
+		uint8_t leaveLoopOnPendingInterrupt = 0;
+		uint8_t fastInterruptModeOne = 0;
+		uint8_t markVolatilePAddresses = 1;
+		uint8_t asmjitDiagnostics = 0;
+		// Off until the clean-up pass over finished blocks is known to keep
+		// every block's behaviour.
+		uint8_t runOptimizer = 0;
+		uint8_t debugDynamicPeripheralAccess = 0;
+		uint32_t externalBusBegin = 0;
+		uint32_t externalBusEnd = 0;
+
+		// Per-address configuration: an answer replaces the default's fields.
+		std::function<std::optional<JitConfig>(TWord pc)> configCallback;
+	};
+}

@@ -1,0 +1,18 @@
+#include "dsp/jit/JitThunks.h"
+
+#include "dsp/core/Dsp.h"
+
+namespace dsp56k::jitThunks
+{
+	// noexcept: a throw here ends the process instead of unwinding through
+	// generated frames, which have no unwind tables.
+
+	void opWait(DSP* dsp, TWord op) noexcept { DSP::op_Wait(*dsp, op); }
+	void opDebug(DSP* dsp, TWord op) noexcept { DSP::op_Debug(*dsp, op); }
+	void opTrap(DSP* dsp, TWord op) noexcept { DSP::op_Trap(*dsp, op); }
+	void opPflushun(DSP* dsp, TWord op) noexcept { DSP::op_Pflushun(*dsp, op); }
+	void opPfree(DSP* dsp, TWord op) noexcept { DSP::op_Pfree(*dsp, op); }
+	void opReset(DSP* dsp, TWord op) noexcept { DSP::op_Reset(*dsp, op); }
+	void lockCache(DSP* dsp, TWord address) noexcept { DSP::lockCache(*dsp, address); }
+	void extractInsert(DSP* dsp, TWord control, uint32_t flags) noexcept { DSP::extractInsert(*dsp, control, flags); }
+}

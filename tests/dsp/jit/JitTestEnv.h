@@ -1,0 +1,58 @@
+#pragma once
+// A DSP core with the translator attached, on the DSP holder's memory layout
+// and the recording peripheral blocks, plus a few asmjit helpers for tests
+// that put hand-written code into the Jit's code memory. Single-threaded like
+// the core.
+
+#include "support/DspFixture.h"
+
+#include "dsp/jit/Jit.h"
+#include "dsp/jit/JitEmitter.h"
+
+#include "dsp/core/Dsp.h"
+#include "dsp/core/Memory.h"
+#include "dsp/core/MemoryValidator.h"
+
+#include <asmjit/x86.h>
+
+#include <functional>
+
+namespace jittest
+{
+	struct JitEnv
+	{
+		static constexpr dsp56k::TWord PSize = testsupport::DspFixture::PSize;
+
+		explicit JitEnv(const dsp56k::JitOptions& options = {})
+			: memory(validator, PSize, testsupport::DspFixture::XYSize, testsupport::DspFixture::BridgeAddress)
+			, dsp(memory, &periphX, &periphY, dsp56k::jitFactory(options))
+		{
+		}
+
+		dsp56k::Jit& jit() { return static_cast<dsp56k::Jit&>(dsp.jit()); }
+		dsp56k::DspCoreBlock& block() { return dsp.coreBlock(); }
+
+		dsp56k::DefaultMemoryValidator validator;
+		dsp56k::Memory memory;
+		testsupport::RecordingPeripherals periphX;
+		testsupport::RecordingPeripherals periphY;
+		dsp56k::DSP dsp;
+	};
+
+	// Emits code with the function and adds it to the runtime; null on failure.
+	template <typename Func>
+	Func addCode(asmjit::JitRuntime& runtime, const std::function<void(asmjit::x86::Builder&)>& emit)
+	{
+		asmjit::CodeHolder code;
+		code.init(runtime.environment());
+		dsp56k::JitEmitter a;
+		code.attach(&a);
+		emit(a);
+		if (a.finalize() != asmjit::kErrorOk)
+			return nullptr;
+		Func f = nullptr;
+		if (runtime.add(&f, &code) != asmjit::kErrorOk)
+			return nullptr;
+		return f;
+	}
+}

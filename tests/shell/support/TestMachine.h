@@ -1,0 +1,83 @@
+#pragma once
+// A machine for the shell's tests: a plain juce::AudioProcessor with a chosen
+// number of parameters, its own state (the parameter values and a blob) and
+// counters of what the shell did to it. It is registered in place of the
+// Virus C (id "virusc") and as a second machine "other", through the
+// registry's test hook, with a required ROM and an optional one whose digests
+// are those of synthetic images the tests write into the ROM folder. The
+// shell sees it only as the processor its factory returns.
+
+#include "shell/MachineInfo.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <vector>
+
+namespace orvik::test
+{
+	constexpr int64_t requiredRomSize = 4096;
+	constexpr int64_t optionalRomSize = 2048;
+
+	// Synthetic ROM images: different bytes per size.
+	std::vector<uint8_t> romImage(int64_t size);
+
+	// Writes the required or optional image into `folder` under `name`.
+	void writeRequiredRom(const juce::File& folder, const char* name = "required.img");
+	void writeOptionalRom(const juce::File& folder, const char* name = "optional.img");
+
+	class TestMachine : public juce::AudioProcessor
+	{
+	public:
+		TestMachine(int parameterCount, const RomSet& roms);
+		~TestMachine() override;
+
+		const juce::String getName() const override { return "Test machine"; }
+		void prepareToPlay(double rate, int block) override;
+		void releaseResources() override { ++releases; }
+		void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+		using juce::AudioProcessor::processBlock;
+		bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
+		double getTailLengthSeconds() const override { return tail; }
+		bool acceptsMidi() const override { return true; }
+		bool producesMidi() const override { return true; }
+		bool hasEditor() const override { return false; }
+		juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+		int getNumPrograms() override { return 1; }
+		int getCurrentProgram() override { return 0; }
+		void setCurrentProgram(int) override {}
+		const juce::String getProgramName(int) override { return {}; }
+		void changeProgramName(int, const juce::String&) override {}
+
+		// Its state: "TMS1", the parameter count, the values, then the blob.
+		void getStateInformation(juce::MemoryBlock& dest) override;
+		void setStateInformation(const void* data, int size) override;
+
+		juce::MemoryBlock blob;
+		std::vector<juce::MemoryBlock> loadedStates;
+		std::vector<juce::String> romKeys;
+		int prepares = 0;
+		int releases = 0;
+		double preparedRate = 0.0;
+		int preparedBlock = 0;
+		std::atomic<int> blocks{ 0 };
+		double tail = 2.5;
+
+		// Every live test machine, in creation order.
+		static std::vector<TestMachine*>& live();
+	};
+
+	// How the next machines are built.
+	struct TestMachineOptions
+	{
+		int parameterCount = 100;
+		bool factoryReturnsNull = false;
+	};
+	TestMachineOptions& testMachineOptions();
+
+	MachineInfo testMachineInfo(const juce::String& id);
+
+	// Registers "virusc" and "other" (or only "other"); call before the
+	// registry's first use.
+	bool registerTestMachines(bool withDefault = true);
+}

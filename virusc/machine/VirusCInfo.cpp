@@ -1,0 +1,50 @@
+#include "virusc/machine/VirusCInfo.h"
+
+namespace orvik::drivers
+{
+	namespace
+	{
+		MachineInfo makeVirusC()
+		{
+			MachineInfo info;
+			info.id = "virusc";
+			info.name = "Virus C";
+			info.description = "Virtual analog synthesizer (2002)";
+
+			RomInfo firmware;
+			firmware.name = "virus_c_660x368.bin";
+			firmware.size = 524288;
+			// No digest of the firmware is known to this build: an empty one
+			// makes the ROM scan take the first file of the firmware's size.
+			firmware.sha1 = {};
+			firmware.crc = {};
+			firmware.optional = false;
+			firmware.label = "Firmware ROM";
+			info.roms.push_back(firmware);
+
+			info.artwork.file = "virusc.svg";
+			info.artwork.templateText = nullptr;
+			info.artwork.places = {
+				{ "maker", "maker_mark", "Maker logo", 51.0f, 9.38f },
+				{ "name", "virus_c", "Virus C", 73.38f, 8.0f },
+				{ "tagline", "advanced_simulated_analog_synthesizer", "Advanced Simulated Analog Synthesizer", 76.0f, 3.62f },
+			};
+			info.artwork.pixelsPerMm = 10.4f;
+
+			// The machine processor is not part of this build yet; the shell
+			// treats a null processor like a missing ROM.
+			info.factory = [](const RomSet&) -> std::unique_ptr<juce::AudioProcessor> { return nullptr; };
+
+			info.extraOutputs = { "OUT 2", "OUT 3" };
+			info.extraOutputsStereo = true;
+			info.input = "Input";
+			return info;
+		}
+	}
+
+	const MachineInfo& virusc()
+	{
+		static const MachineInfo info = makeVirusC();
+		return info;
+	}
+}

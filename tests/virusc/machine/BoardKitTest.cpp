@@ -334,5 +334,77 @@ TEST_P(BoardKit, MonitorExchangesHostPortWordsAndReachesTheHostCommandVector)
 	EXPECT_EQ(p.read(dsp56k::Peripherals56362::M_HSR, dsp56k::InstructionNone) & 0x18, 0x08u);
 }
 
+TEST_P(BoardKit, AFrameAfterALongDspStartComesInALaterStep)
+{
+	// 4,000 instructions before the frame program sets up the ESAI: with its
+	// first slot due 1,024 cycles after that, more than the first step's budget
+	// of two samples (2 x 2,133 cycles at the ESAI clock's reset rate).
+	kit::FrameOptions o;
+	const kit::DspProgram dsp = kit::assembleDspProgram("\torg\tp:$100\n\tdo\t#2000,dl\n\tnop\n\tnop\ndl\n\tjmp\tstart\n"
+	                                                    + kit::frameProgramSource(o, 0x110));
+	ASSERT_TRUE(dsp.ok()) << dsp.error;
+	const kit::KitImage image = kit::framesImage(dsp);
+	auto m = machine(image);
+
+	for (float& v : m->outputs)
+		v = 0.125f;
+	bool started = false;
+	for (int i = 0; i < 200000 && !started; ++i)
+	{
+		m->step();
+		started = m->dspHolder().dspRunning;
+	}
+	ASSERT_TRUE(started);
+	EXPECT_EQ(m->framesSeen, 0u) << "no frame in the DSP's first step";
+	for (float v : m->outputs)
+		EXPECT_EQ(v, 0.125f) << "the outputs are kept";
+	EXPECT_GT(m->dspHolder().dsp->getCycles(), 0u);
+
+	ASSERT_TRUE(stepUntil(*m, [&] { return m->framesSeen > 0; }, 10));
+	EXPECT_EQ(m->outputs[0], 0.0f);
+}
+
+namespace
+{
+	// Serial audio set up without the frame program's service loop: the ESAI
+	// runs on by itself while the DSP spins.
+	std::string esaiOnly(const char* rccr, const char* rcr, const char* tccr, const char* tcr)
+	{
+		return std::string("\torg\tp:$100\n\tmovep\t#$100000,x:$fffffd\n")
+		       + "\tmove\t#>" + rccr + ",x0\n\tmove\tx0,x:$ffffb8\n"
+		       + "\tmove\t#>" + rcr + ",x0\n\tmove\tx0,x:$ffffb7\n"
+		       + "\tmove\t#>" + tccr + ",x0\n\tmove\tx0,x:$ffffb6\n"
+		       + "\tmove\t#>" + tcr + ",x0\n\tmove\tx0,x:$ffffb5\n"
+		       + "loop\tjmp\tloop\n";
+	}
+}
+
+TEST_P(BoardKit, UnbalancedSerialAudioNeverHoldsTheStepUp)
+{
+	struct Case
+	{
+		const char* name;
+		std::string source;
+	};
+	const Case cases[] = {
+		{"transmitters only", esaiOnly("$000000", "$000000", "$000200", "$000007")},
+		{"receive frames shorter than transmit frames", esaiOnly("$000000", "$000001", "$000200", "$000001")},
+	};
+	for (const Case& c : cases)
+	{
+		const kit::DspProgram dsp = kit::assembleDspProgram(c.source);
+		ASSERT_TRUE(dsp.ok()) << c.name << ": " << dsp.error;
+		const kit::KitImage image = kit::framesImage(dsp);
+		auto m = machine(image);
+		ASSERT_TRUE(stepUntil(*m, [&] { return m->dspHolder().dspRunning; }, 200000)) << c.name;
+		const uint64_t first = m->stepCount;
+		for (int i = 0; i < 33000; ++i)
+			m->step();
+		EXPECT_EQ(m->stepCount, first + 33000) << c.name;
+		EXPECT_GT(m->framesSeen, 32736u) << c.name << ": past where a blocking push would have stopped";
+		EXPECT_LE(m->dspHolder().esai().getAudioInputs().size(), Machine::InputRingLimit) << c.name;
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(Executors, BoardKit, testing::ValuesIn(executors),
                          [](const testing::TestParamInfo<Executor>& i) { return std::string(i.param.name); });

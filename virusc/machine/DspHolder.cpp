@@ -36,6 +36,7 @@ namespace virusc
 	DspHolder::DspHolder(const dsp56k::JitFactory& jitFactory)
 	{
 		initDspLogging();
+		bootWords.reserve(4);  // a header is two words: the C515's step allocates nothing
 
 		block.assign(BlockBytes + BlockAlignment, 0);
 		uint8_t* base = block.data();

@@ -1,14 +1,13 @@
 #pragma once
 // Helpers for the board's tests: a firmware image of the right size with
-// recognisable bytes, and the DSP executor the board runs its DSP with in
-// tests (each DSP::exec runs one instruction on the interpreter). The board
-// fixture takes the executor as its one parameter, so a translator can later
-// run the same tests with the same expected values.
+// recognisable bytes, host-port shorthands, and the DSP executor the board
+// runs its DSP with in tests (each DSP::exec runs one instruction on the
+// interpreter).
 
 #include "virusc/machine/Machine.h"
 
-#include "dsp/core/Dsp.h"
 #include "dsp/core/JitInterface.h"
+#include "support/InterpreterExec.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,23 +15,8 @@
 
 namespace boardtest
 {
-	class InterpreterExecutor final : public dsp56k::IJit
-	{
-	public:
-		explicit InterpreterExecutor(dsp56k::DSP& dsp) : m_dsp(dsp) {}
-		void exec(dsp56k::TWord, dsp56k::TJitFunc) override { m_dsp.interpretOne(); }
-		void onModeChanged() override {}
-		void checkModeChange() override {}
-		void notifyProgramMemWrite(dsp56k::TWord) override {}
-
-	private:
-		dsp56k::DSP& m_dsp;
-	};
-
-	inline dsp56k::JitFactory interpreterFactory()
-	{
-		return [](dsp56k::DSP& dsp) -> std::unique_ptr<dsp56k::IJit> { return std::make_unique<InterpreterExecutor>(dsp); };
-	}
+	// The DSP executor of the board tests until a translator runs them too.
+	inline dsp56k::JitFactory interpreterFactory() { return testsupport::interpreterExec(); }
 
 	// Byte i of the image is (i * 7 + (i >> 16)) & 0xFF: every bank and sector
 	// reads differently.

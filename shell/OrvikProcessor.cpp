@@ -334,12 +334,13 @@ void OrvikProcessor::getStateInformation(juce::MemoryBlock& destData)
 void OrvikProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
 	// The size may come from JUCE's VST3 wrapper, computed from a length
-	// field in the bytes themselves: it is only an upper bound. Nothing is
-	// read past what the tree's own structure says it holds.
+	// field in the bytes themselves: it is first bounded by the buffer's real
+	// end, and then only an upper bound. Nothing is read past what the tree's
+	// own structure says it holds.
 	if (data == nullptr || sizeInBytes <= 0)
 		return;
 	const auto* bytesIn = static_cast<const char*>(data);
-	const auto size = static_cast<size_t>(sizeInBytes);
+	const auto size = orvik::boundHostStateSize(data, sizeInBytes);
 	const size_t treeSize = orvik::readableValueTreeSize(bytesIn, size);
 	if (treeSize == 0)
 		return;

@@ -627,9 +627,8 @@ namespace dsp56k
 
 	void Jitmem::readPeriph(DspValue& dst, EMemArea area, TWord address, Instruction inst) const
 	{
-		const JitConfig& config = m_block.getConfig();
-		if (address >= config.externalBusBegin && address < config.externalBusEnd)
-			return;  // no external-bus device exists in this system
+		// No external-bus device exists in this system, so the configured
+		// external-bus range has nowhere to go: every address is a peripheral.
 		prepareNativeCall();
 		IPeripherals* periph = m_block.dsp().getPeriph(area == MemArea_Y ? 1 : 0);
 		TWord* direct = periph ? periph->readAsPtr(address | 0xFF0000, inst) : nullptr;
@@ -667,9 +666,6 @@ namespace dsp56k
 
 	void Jitmem::writePeriph(EMemArea area, TWord address, const DspValue& value) const
 	{
-		const JitConfig& config = m_block.getConfig();
-		if (address >= config.externalBusBegin && address < config.externalBusEnd)
-			return;  // no external-bus device exists in this system
 		prepareNativeCall();
 		callPeriphWrite(area, nullptr, address, value);
 	}

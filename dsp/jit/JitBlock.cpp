@@ -11,8 +11,17 @@ namespace dsp56k
 		, m_asm(emitter)
 		, m_dsp(dsp)
 		, m_config(config)
+		, m_stack(*this)
+		, m_xmmPool(initialXmmTemps())
+		, m_gpPool(initialGpTemps())
+		, m_regAccess(*this)
+		, m_dspRegPool(*this)
+		, m_mem(*this)
 	{
 	}
+
+	std::vector<JitReg> JitBlock::initialGpTemps() { return {hostRegs::tempGps.begin(), hostRegs::tempGps.end()}; }
+	std::vector<JitReg> JitBlock::initialXmmTemps() { return {hostRegs::tempXmms.begin(), hostRegs::tempXmms.end()}; }
 
 	JitBlock::~JitBlock() = default;
 
@@ -22,6 +31,12 @@ namespace dsp56k
 		m_chain = nullptr;
 		m_runtimeData = nullptr;
 		m_cycleList.clear();
+		m_stack.reset();
+		m_xmmPool.reset(initialXmmTemps());
+		m_gpPool.reset(initialGpTemps());
+		m_regAccess.reset();
+		m_dspRegPool.resetAll();
+		m_callsOut = false;
 	}
 
 	uint32_t JitBlock::getInstructionLength(const DSP& dsp, TWord address)

@@ -10,6 +10,11 @@
 
 #include "dsp/jit/JitConfig.h"
 #include "dsp/jit/JitDspMode.h"
+#include "dsp/jit/JitDspRegAccess.h"
+#include "dsp/jit/JitDspRegPool.h"
+#include "dsp/jit/JitMem.h"
+#include "dsp/jit/JitStackHelper.h"
+#include "dsp/jit/JitTempRegs.h"
 
 #include "dsp/core/Types.h"
 
@@ -64,6 +69,23 @@ namespace dsp56k
 
 		std::vector<uint32_t>& cycleList() { return m_cycleList; }
 
+		JitStackHelper& stack() { return m_stack; }
+		TempRegPool& xmmPool() { return m_xmmPool; }
+		TempRegPool& gpPool() { return m_gpPool; }
+		DspRegPool& dspRegPool() { return m_dspRegPool; }
+		const DspRegPool& dspRegPool() const { return m_dspRegPool; }
+		DspRegAccess& regAccess() { return m_regAccess; }
+		const Jitmem& mem() const { return m_mem; }
+
+		// The instruction being compiled calls native code (peripheral access):
+		// the counters must be current before it.
+		void setCallsOut(bool on) { m_callsOut = on; }
+		bool callsOut() const { return m_callsOut; }
+
+		// The temporary pools as a new block starts them.
+		static std::vector<JitReg> initialGpTemps();
+		static std::vector<JitReg> initialXmmTemps();
+
 	private:
 		PendingProgramWrite& m_pendingProgramWrite;
 		JitEmitter& m_asm;
@@ -73,5 +95,12 @@ namespace dsp56k
 		const JitDspMode* m_mode = nullptr;  // the block's own mode; none in this system
 		JitBlockRuntimeData* m_runtimeData = nullptr;
 		std::vector<uint32_t> m_cycleList;
+		JitStackHelper m_stack;
+		TempRegPool m_xmmPool;
+		TempRegPool m_gpPool;
+		DspRegAccess m_regAccess;
+		DspRegPool m_dspRegPool;
+		Jitmem m_mem;
+		bool m_callsOut = false;
 	};
 }

@@ -13,6 +13,7 @@ packages=(
   libfreetype-dev libfontconfig1-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
   libasound2-dev
+  fonts-jetbrains-mono fonts-league-spartan
 )
 
 # Any one libcurl development package serves (JUCE's package accepts each of them).

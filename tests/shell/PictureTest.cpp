@@ -225,17 +225,17 @@ TEST_F(Pictures, HostileSvgTable)
 	const auto pngFile = fresh.scratch("pic.png");
 	const auto pngBytes = orvik::test::opaquePng(16, 16);
 	orvik::test::putBytes(pngFile, pngBytes.getData(), pngBytes.getSize());
-	const auto dataLink = "data:image/png;base64," + pngBytes.toBase64Encoding().fromFirstOccurrenceOf(".", false, false);
+	const auto dataLink = "data:image/png;base64," + juce::Base64::toBase64(pngBytes.getData(), pngBytes.getSize());
 	ASSERT_NE(load(pngBytes), nullptr);
 
 	auto nested = [](int depth) {
-		juce::String s = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
+		std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
 		for (int i = 0; i < depth; ++i)
-			s << "<g>";
-		s << "<rect id=\"r\" width=\"2\" height=\"2\"/>";
+			s += "<g>";
+		s += "<rect id=\"r\" width=\"2\" height=\"2\"/>";
 		for (int i = 0; i < depth; ++i)
-			s << "</g>";
-		return s + "</svg>";
+			s += "</g>";
+		return juce::String(s + "</svg>");
 	};
 	const juce::String xlink = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">";
 
@@ -245,6 +245,7 @@ TEST_F(Pictures, HostileSvgTable)
 		"<!ENTITY a \"b\"><svg><rect id=\"r\" width=\"2\" height=\"2\"/></svg>",
 		"<svg><!-- <!entity a \"b\"> --><rect id=\"r\" width=\"2\" height=\"2\"/></svg>",
 		xlink + "<image id=\"maker_mark\" xlink:href=\"" + pngFile.getFullPathName() + "\" width=\"16\" height=\"16\"/></svg>",
+		xlink + "<image id=\"maker_mark\" xlink:href=\"" + dataLink + "\" width=\"16\" height=\"16\"/></svg>",
 		xlink + "<IMAGE id=\"maker_mark\" xlink:href=\"" + dataLink + "\" width=\"16\" height=\"16\"/></svg>",
 		xlink + "<defs><svg:image xmlns:svg=\"http://www.w3.org/2000/svg\" id=\"i\" xlink:href=\"" + dataLink
 			+ "\" width=\"16\" height=\"16\"/></defs><use xlink:href=\"#i\"/></svg>",

@@ -356,7 +356,9 @@ TEST_F(ArtworkFind, ABaseDrawingOverTheLimitIsNotRead)
 	const auto found = orvik::findArtwork(root, info);
 	EXPECT_EQ(found.baseWhere, "zz/virusc.svg");
 	if (peakKnown)
+	{
 		EXPECT_LT(orvik::test::statusKiB("VmHWM:") - start, 48 * 1024);
+	}
 }
 
 TEST_F(ArtworkFind, AZipEntryDeclaringHugeSizesStaysSmallInMemory)

@@ -246,15 +246,28 @@ TEST_F(ShellArtwork, NoNoteWhenThatNameExistsBelow)
 	EXPECT_EQ(shell->artworkStatus, "Artwork: plain.zip/in/plain.svg.");
 }
 
-TEST_F(ShellArtwork, NoNoteOutsideAMissingFolderThatIsNotTheDefault)
+// A ROM folder that does not exist gets the note only when it is the
+// default one, which is then created.
+TEST_F(ShellArtwork, TheNoteAndAMissingFolder)
 {
 	const auto shell = make();
-	const auto* plain = orvik::findMachine("plain");
-	// A ROM folder that does not exist: the required ROM is missing, nothing is built or written.
+	const auto* bare = orvik::findMachine("bare");
+	ASSERT_NE(bare, nullptr);
+
 	const auto missing = fresh.scratch("gone");
-	orvik::setRomFolder(*plain, missing);
-	EXPECT_EQ(shell->createMachine(*plain), nullptr);
+	orvik::setRomFolder(*bare, missing);
+	ASSERT_NE(shell->createMachine(*bare), nullptr);
 	EXPECT_FALSE(missing.exists());
+
+	folder.deleteRecursively();
+	ASSERT_FALSE(folder.exists());
+	orvik::changeSettings([&](juce::PropertiesFile& settings) {
+		settings.removeValue("romFolder");
+		settings.removeValue("romFolder.bare");
+	});
+	ASSERT_EQ(orvik::romFolder(*bare), folder);
+	ASSERT_NE(shell->createMachine(*bare), nullptr);
+	EXPECT_EQ(filesBelow(folder), (std::vector<juce::String>{ "plain.svg" }));
 }
 
 TEST_F(ShellArtwork, AMachineWithPlacesRemovesAnUntouchedNote)

@@ -184,6 +184,9 @@ namespace orvik::test
 		std::vector<MachineInfo> entries;
 		entries.push_back(testMachineInfo("virusc", placesArtwork()));
 		entries.push_back(testMachineInfo("plain", templateArtwork()));
+		auto bare = testMachineInfo("bare", templateArtwork());
+		bare.roms.clear();
+		entries.push_back(std::move(bare));
 		return orvik::testing::setMachines(std::move(entries));
 	}
 }

@@ -109,6 +109,7 @@ namespace orvik::test
 	// registry's first use.
 	bool registerTestMachines(bool withDefault = true);
 
-	// Registers "virusc" with placesArtwork() and "plain" with templateArtwork().
+	// Registers "virusc" with placesArtwork(), "plain" with templateArtwork(),
+	// and "bare", which uses no ROMs, with templateArtwork().
 	bool registerArtworkTestMachines();
 }

@@ -615,7 +615,10 @@ namespace virusc
 
 	juce::Image HardwareView::renderPanelLayer(float scale, const std::vector<orvik::Artwork>& artwork)
 	{
-		juce::Image layer(juce::Image::ARGB, juce::roundToInt(1224.0f * scale), juce::roundToInt(471.0f * scale), true,
+		// The layer is opaque (it starts with a fill of the case colour), so it is kept
+		// without an alpha channel: blitting it 30 times a second then copies pixels
+		// instead of blending each one.
+		juce::Image layer(juce::Image::RGB, juce::roundToInt(1224.0f * scale), juce::roundToInt(471.0f * scale), true,
 			juce::SoftwareImageType());
 		juce::Graphics g(layer);
 		g.addTransform(juce::AffineTransform::scale(scale));
@@ -768,7 +771,9 @@ namespace virusc
 			|| !isNumber(cp) || !isNumber(lp))
 			return;
 		const bool lit = processor.hasBooted() && lcdValid;
-		const juce::Colour on = panelColour("lcd_on"), off = panelColour("lcd_off");
+		// Every dot is drawn every time, a dark display showing its unlit grid; the dots
+		// are gathered into one list per colour so the renderer fills two shapes, not 1,280.
+		juce::RectangleList<float> onDots, offDots;
 		for (int r = 0; r < 2; ++r)
 			for (int j = 0; j < 16; ++j)
 			{
@@ -779,10 +784,14 @@ namespace virusc
 				for (int k = 0; k < 8; ++k)
 					for (int m = 0; m < 5; ++m)
 					{
-						g.setColour((rows[(size_t) k] >> (4 - m)) & 1 ? on : off);
-						g.fillRect(cellX + (float) m * dx, cellY + (float) k * dy, dw, dh);
+						const juce::Rectangle<float> d(cellX + (float) m * dx, cellY + (float) k * dy, dw, dh);
+						((rows[(size_t) k] >> (4 - m)) & 1 ? onDots : offDots).addWithoutMerging(d);
 					}
 			}
+		g.setColour(panelColour("lcd_off"));
+		g.fillRectList(offDots);
+		g.setColour(panelColour("lcd_on"));
+		g.fillRectList(onDots);
 	}
 
 	void HardwareView::paintHelp(juce::Graphics& g)

@@ -109,6 +109,28 @@ namespace virusc
 		void stepMcu();
 		void rebuildDsp();
 
+		// Idle-loop skip. The supported firmware's DSP waits for its next audio
+		// event in one loop at IdleLoopHead; when two consecutive visits of the
+		// head find the same state, the counters advance by whole passes up to
+		// the next point where something can happen. Called after each DSP
+		// execution with the end of the step's cycle budget.
+		static constexpr dsp56k::TWord IdleWindowFirst = 0x2C087;
+		static constexpr dsp56k::TWord IdleWindowLast = 0x2C0A7;
+		static constexpr dsp56k::TWord IdleLoopHead = 0x2C089;
+		static constexpr dsp56k::TWord IdleStateWordA = 0x2C082;  // Y memory
+		static constexpr dsp56k::TWord IdleStateWordB = 0x2C084;  // Y memory
+		static constexpr uint64_t IdleHashStart = 0xCBF29CE484222325ull;  // FNV-1a 64-bit offset basis
+		static constexpr uint64_t IdleHashPrime = 0x100000001B3ull;       // FNV-1a 64-bit prime
+
+		// The hash of the supported firmware's loop window. Only that
+		// firmware's 33 words at IdleWindowFirst..IdleWindowLast give it, and no
+		// such image is at hand, so it is not known: no window matches it and the
+		// skip never engages unless MachineOptions::idleLoopHash names a hash.
+		static constexpr std::optional<uint64_t> SupportedIdleLoopHash = std::nullopt;
+
+		void idleSkip(uint64_t budgetEnd);
+		uint64_t hashIdleLoop() const;
+
 		// C515::Bus
 		uint8_t readExternal(uint16_t address) override;
 		void writeExternal(uint16_t address, uint8_t value) override;

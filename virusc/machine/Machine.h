@@ -128,7 +128,16 @@ namespace virusc
 		// skip never engages unless MachineOptions::idleLoopHash names a hash.
 		static constexpr std::optional<uint64_t> SupportedIdleLoopHash = std::nullopt;
 
-		void idleSkip(uint64_t budgetEnd);
+		// Inline: the step calls it after every DSP execution, and only the
+		// loop head needs more than a look at PC.
+		void idleSkip(uint64_t budgetEnd)
+		{
+			const dsp56k::TWord pc = dsp->dsp->getPC();
+			if (pc == IdleLoopHead)
+				visitIdleLoopHead(budgetEnd);
+			else if (pc < IdleWindowFirst || pc > IdleWindowLast)
+				dsp->idleSnapshotValid = false;
+		}
 		uint64_t hashIdleLoop() const;
 
 		// C515::Bus
@@ -247,6 +256,7 @@ namespace virusc
 		void resetHostPort();
 		void pushEmptyInputFrames();
 		void runDsp();
+		void visitIdleLoopHead(uint64_t budgetEnd);
 
 		MachineOptions m_options;
 		std::vector<uint8_t> m_memoryStorage;

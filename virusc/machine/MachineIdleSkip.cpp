@@ -31,19 +31,12 @@ namespace virusc
 		return h;
 	}
 
-	void Machine::idleSkip(uint64_t budgetEnd)
+	// Machine::idleSkip (Machine.h) has dealt with every PC but the loop head:
+	// outside the window the snapshot is gone, inside it nothing happens.
+	void Machine::visitIdleLoopHead(uint64_t budgetEnd)
 	{
 		DspHolder& h = *dsp;
 		dsp56k::DSP& core = *h.dsp;
-
-		const dsp56k::TWord pc = core.getPC();
-		if (pc < IdleWindowFirst || pc > IdleWindowLast)
-		{
-			h.idleSnapshotValid = false;
-			return;
-		}
-		if (pc != IdleLoopHead)
-			return;
 
 		if (h.idleLoopKnown < 0)
 		{

@@ -5,7 +5,9 @@
 // (external memory map, port pins, A/D input, serial line) and the host side
 // of the DSP's host port (the bridge: Machine.cpp, MachineHostPort.cpp); the
 // panel hardware around the C515 (flash commands, keys, LED statistics, DSP
-// timer LEDs, analog inputs, MIDI and the warm-up chord) is MachinePanel.cpp.
+// timer LEDs, analog inputs, MIDI and the warm-up chord) is MachinePanel.cpp,
+// and the idle-loop skip, which lets the DSP's waiting loop pass in one jump of
+// its counters, is MachineIdleSkip.cpp.
 //
 // Its unit of work is the machine step, one sample at 46,875 samples per
 // second: the C515 runs its share of machine cycles, the LCD advances, and a

@@ -3,7 +3,7 @@
 // validator, the DSP56362 peripheral block (X side) and the empty Y side, one
 // 128-byte-aligned block holding the core, its memory object and its word
 // storage, the host-port boot loader, and the board's per-DSP state (running
-// or stopped, the boot words collected so far). The board replaces the whole
+// or stopped, the boot words collected so far, the idle-loop skip's cache). The board replaces the whole
 // holder on a reset and when the DSP's program counter leaves P memory, so a
 // new DSP always starts stopped, with fresh peripherals and empty rings.
 //
@@ -19,6 +19,7 @@
 #include "dsp/peripherals/DspBoot.h"
 #include "dsp/peripherals/Peripherals.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -51,6 +52,16 @@ namespace virusc
 		bool dspRunning = false;
 		std::vector<uint32_t> bootWords;
 		bool bootInProgress = false;
+
+		// The idle-loop skip's cache (Machine::idleSkip): whether this DSP's
+		// loop window is the known one (-1 not tested yet, 0 no, 1 yes), and
+		// the state and counters of the last visit of the loop head, valid
+		// while the DSP has not left the window since.
+		int idleLoopKnown = -1;
+		bool idleSnapshotValid = false;
+		std::array<uint64_t, 8> idleSnapshot{};
+		uint64_t idleCycles = 0;
+		uint64_t idleInstructions = 0;
 
 		dsp56k::HDI08& hdi08() { return periph.getHDI08(); }
 		dsp56k::Esai& esai() { return periph.getEsai(); }

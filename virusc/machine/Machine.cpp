@@ -315,7 +315,8 @@ namespace virusc
 		{
 			const uint64_t before = core.getCycles();
 			core.exec();
-			// (The idle-loop skip runs here once it exists.)
+			if (idleSkipEnabled)
+				idleSkip(budgetEnd);
 			if (core.getPC() >= pSize)
 			{
 				rebuildDsp();

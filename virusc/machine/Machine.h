@@ -5,7 +5,9 @@
 // (external memory map, port pins, A/D input, serial line) and the host side
 // of the DSP's host port (the bridge: Machine.cpp, MachineHostPort.cpp); the
 // panel hardware around the C515 (flash commands, keys, LED statistics, DSP
-// timer LEDs, analog inputs, MIDI and the warm-up chord) is MachinePanel.cpp.
+// timer LEDs, analog inputs, MIDI and the warm-up chord) is MachinePanel.cpp,
+// and the idle-loop skip, which lets the DSP's waiting loop pass in one jump of
+// its counters, is MachineIdleSkip.cpp.
 //
 // Its unit of work is the machine step, one sample at 46,875 samples per
 // second: the C515 runs its share of machine cycles, the LCD advances, and a
@@ -108,6 +110,37 @@ namespace virusc
 		void stepWithoutDsp();
 		void stepMcu();
 		void rebuildDsp();
+
+		// Idle-loop skip. The supported firmware's DSP waits for its next audio
+		// event in one loop at IdleLoopHead; when two consecutive visits of the
+		// head find the same state, the counters advance by whole passes up to
+		// the next point where something can happen. Called after each DSP
+		// execution with the end of the step's cycle budget.
+		static constexpr dsp56k::TWord IdleWindowFirst = 0x2C087;
+		static constexpr dsp56k::TWord IdleWindowLast = 0x2C0A7;
+		static constexpr dsp56k::TWord IdleLoopHead = 0x2C089;
+		static constexpr dsp56k::TWord IdleStateWordA = 0x2C082;  // Y memory
+		static constexpr dsp56k::TWord IdleStateWordB = 0x2C084;  // Y memory
+		static constexpr uint64_t IdleHashStart = 0xCBF29CE484222325ull;  // FNV-1a 64-bit offset basis
+		static constexpr uint64_t IdleHashPrime = 0x100000001B3ull;       // FNV-1a 64-bit prime
+
+		// The hash of the supported firmware's loop window. Only that
+		// firmware's 33 words at IdleWindowFirst..IdleWindowLast give it, and no
+		// such image is at hand, so it is not known: no window matches it and the
+		// skip never engages unless MachineOptions::idleLoopHash names a hash.
+		static constexpr std::optional<uint64_t> SupportedIdleLoopHash = std::nullopt;
+
+		// Inline: the step calls it after every DSP execution, and only the
+		// loop head needs more than a look at PC.
+		void idleSkip(uint64_t budgetEnd)
+		{
+			const dsp56k::TWord pc = dsp->dsp->getPC();
+			if (pc == IdleLoopHead)
+				visitIdleLoopHead(budgetEnd);
+			else if (pc < IdleWindowFirst || pc > IdleWindowLast)
+				dsp->idleSnapshotValid = false;
+		}
+		uint64_t hashIdleLoop() const;
 
 		// C515::Bus
 		uint8_t readExternal(uint16_t address) override;
@@ -225,6 +258,7 @@ namespace virusc
 		void resetHostPort();
 		void pushEmptyInputFrames();
 		void runDsp();
+		void visitIdleLoopHead(uint64_t budgetEnd);
 
 		MachineOptions m_options;
 		std::vector<uint8_t> m_memoryStorage;

@@ -11,8 +11,15 @@ namespace dsp56k
 		, m_asm(emitter)
 		, m_dsp(dsp)
 		, m_config(config)
+		, m_stack(*this)
+		, m_xmmPool(initialXmmTemps())
+		, m_gpPool(initialGpTemps())
+		, m_dspRegPool(*this)
 	{
 	}
+
+	std::vector<JitReg> JitBlock::initialGpTemps() { return {hostRegs::tempGps.begin(), hostRegs::tempGps.end()}; }
+	std::vector<JitReg> JitBlock::initialXmmTemps() { return {hostRegs::tempXmms.begin(), hostRegs::tempXmms.end()}; }
 
 	JitBlock::~JitBlock() = default;
 
@@ -22,6 +29,10 @@ namespace dsp56k
 		m_chain = nullptr;
 		m_runtimeData = nullptr;
 		m_cycleList.clear();
+		m_stack.reset();
+		m_xmmPool.reset(initialXmmTemps());
+		m_gpPool.reset(initialGpTemps());
+		m_dspRegPool.resetAll();
 	}
 
 	uint32_t JitBlock::getInstructionLength(const DSP& dsp, TWord address)

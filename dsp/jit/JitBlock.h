@@ -10,6 +10,9 @@
 
 #include "dsp/jit/JitConfig.h"
 #include "dsp/jit/JitDspMode.h"
+#include "dsp/jit/JitDspRegPool.h"
+#include "dsp/jit/JitStackHelper.h"
+#include "dsp/jit/JitTempRegs.h"
 
 #include "dsp/core/Types.h"
 
@@ -64,6 +67,15 @@ namespace dsp56k
 
 		std::vector<uint32_t>& cycleList() { return m_cycleList; }
 
+		JitStackHelper& stack() { return m_stack; }
+		TempRegPool& xmmPool() { return m_xmmPool; }
+		TempRegPool& gpPool() { return m_gpPool; }
+		DspRegPool& dspRegPool() { return m_dspRegPool; }
+
+		// The temporary pools as a new block starts them.
+		static std::vector<JitReg> initialGpTemps();
+		static std::vector<JitReg> initialXmmTemps();
+
 	private:
 		PendingProgramWrite& m_pendingProgramWrite;
 		JitEmitter& m_asm;
@@ -73,5 +85,9 @@ namespace dsp56k
 		const JitDspMode* m_mode = nullptr;  // the block's own mode; none in this system
 		JitBlockRuntimeData* m_runtimeData = nullptr;
 		std::vector<uint32_t> m_cycleList;
+		JitStackHelper m_stack;
+		TempRegPool m_xmmPool;
+		TempRegPool m_gpPool;
+		DspRegPool m_dspRegPool;
 	};
 }

@@ -1,0 +1,159 @@
+#pragma once
+// DspRegPool: keeps DSP registers in host registers for the length of one
+// compiled block. Emitters ask it for the host register of a DSP register
+// (DspRegSlot) for reading, writing or both; it loads on first read, records
+// what was written, evicts the least recently used unlocked register into an
+// XMM spill home (xmm2 to xmm5, caller-saved under the Windows convention)
+// when its nine GP registers are taken, and stores written registers back
+// when they are released, before native calls that need the register block
+// and at the end of the block. X and Y are kept both as pairs and as halves
+// through one XyPairCache each; accumulators have shadow slots for the move
+// part of parallel instructions. A member of JitBlock, reset with it; compile
+// time only, on the thread that compiles the block.
+//
+// When no host register can be freed it throws std::runtime_error
+// ("DSP JIT: no more temporary registers left"), as the temporary pools do;
+// the compile path catches it. It never hands out "no register".
+
+#include "dsp/jit/JitDspRegSlot.h"
+#include "dsp/jit/JitHostRegs.h"
+#include "dsp/jit/JitXyPairCache.h"
+
+#include <asmjit/x86.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace dsp56k
+{
+	class JitBlock;
+	struct DspRegs;
+
+	class DspRegPool
+	{
+	public:
+		explicit DspRegPool(JitBlock& block);
+		~DspRegPool();
+
+		DspRegPool(const DspRegPool&) = delete;
+		DspRegPool& operator=(const DspRegPool&) = delete;
+
+		// The central operation: the slot's GP register, loaded when read and
+		// marked written when write. A preferred register given for a read-only
+		// request of a slot that lives in an XMM register receives it directly.
+		JitReg64 get(DspRegSlot slot, bool read, bool write, const JitReg64& preferred = JitReg64());
+		// Copies the slot's value into dst.
+		void read(const JitReg64& dst, DspRegSlot slot);
+
+		void lock(DspRegSlot s) { m_locked |= slotBit(s); }
+		void unlock(DspRegSlot s);
+		bool isLocked(DspRegSlot s) const { return (m_locked & slotBit(s)) != 0; }
+		bool isMapped(DspRegSlot s) const { return m_gp[indexOf(s)].isValid() || m_xmm[indexOf(s)].isValid(); }
+		bool isMappedGp(DspRegSlot s) const { return m_gp[indexOf(s)].isValid(); }
+		bool isMappedXmm(DspRegSlot s) const { return m_xmm[indexOf(s)].isValid(); }
+		bool isWritten(DspRegSlot s) const { return (m_written & slotBit(s)) != 0; }
+		bool isInUse(const JitReg& gp) const;
+		bool isXmmInUse(const JitReg& xmm) const;
+
+		bool release(DspRegSlot slot);
+		void releaseAll();
+		void releaseByMask(uint64_t slots);
+		void storeDirty();
+		void clear();
+
+		std::vector<DspRegSlot> lockRegs(uint64_t readMask, uint64_t writeMask);
+		void unlockRegs(const std::vector<DspRegSlot>& slots);
+
+		void setIsParallelOp(bool on, uint64_t aluMask);
+		bool isParallelOp() const { return m_parallelMode; }
+		uint64_t aluMask() const { return m_aluMask; }
+		void parallelOpEpilog();
+
+		void setFrontMode(bool on) { m_frontMode = on; }
+
+		DspRegSlot allocTemp();
+		void freeTemp(DspRegSlot slot);
+
+		// [rbx + distance] of a register-block field, or a base-less absolute
+		// operand when the distance does not fit 32 bits.
+		asmjit::x86::Mem makeDspPtr(const void* field, uint32_t size) const;
+
+		// The 48-bit X (y false) or Y into dst.
+		void getXY(const JitReg64& dst, bool y);
+		// X0/Y0 (X1/Y1) into a 32-bit register.
+		void getXY0(const JitReg32& dst, bool y);
+		void getXY1(const JitReg32& dst, bool y);
+
+		void load32(const JitReg& dst, const asmjit::x86::Mem& src);
+		void store32(const asmjit::x86::Mem& dst, const JitReg& src);
+		void load64(const JitReg& dst, const asmjit::x86::Mem& src);
+		void store64(const asmjit::x86::Mem& dst, const JitReg& src);
+
+		void resetAll();
+
+		uint64_t lockedSet() const { return m_locked; }
+		uint64_t writtenSet() const { return m_written; }
+		uint64_t loadedSet() const { return m_loaded; }
+		uint64_t spilledSet() const { return m_spilled; }
+		JitBlock& block() { return m_block; }
+
+		// The pair cache's view of the pool.
+		JitReg64 gpOf(DspRegSlot s) const { return m_gp[indexOf(s)]; }
+		asmjit::x86::Mem slotField(DspRegSlot s) const;
+		DspRegs& regs() const;
+
+	private:
+		struct SpillRecord
+		{
+			asmjit::BaseNode* position = nullptr;
+			asmjit::BaseNode* node = nullptr;
+			JitReg64 gp;
+			bool pending() const { return node != nullptr; }
+		};
+
+		void reset();
+		void makeSpace(DspRegSlot forSlot);
+		void load(DspRegSlot s, const JitReg64& dst);
+		void loadAlu(DspRegSlot s, const JitReg64& dst);
+		void store(DspRegSlot s, const JitReg64& src);
+		void storeFromXmm(DspRegSlot s, const JitReg128& src);
+		void touch(DspRegSlot s);
+		void removeFrom(std::vector<DspRegSlot>& list, DspRegSlot s);
+		void giveBackGp(const JitReg64& r);
+		void giveBackXmm(const JitReg128& r);
+		void consume(const JitReg128& x);
+		void deleteSpill(DspRegSlot s);
+		void halfWritten(DspRegSlot half);
+		uint64_t readBits(DspRegSlot s) const;
+		uint64_t writeBits(DspRegSlot s) const;
+		XyPairCache& pairOf(DspRegSlot s) { return (s == DspRegSlot::X || s == DspRegSlot::X0 || s == DspRegSlot::X1) ? m_xCache : m_yCache; }
+
+		JitBlock& m_block;
+		uint64_t m_locked = 0;
+		uint64_t m_written = 0;
+		uint64_t m_loaded = 0;
+		uint64_t m_spilled = 0;
+
+		std::vector<JitReg64> m_gpFree;
+		std::vector<DspRegSlot> m_gpOrder;
+		std::array<JitReg64, DspRegSlotCount> m_gp;
+
+		std::vector<JitReg128> m_xmmFree;
+		std::vector<DspRegSlot> m_xmmOrder;
+		std::array<JitReg128, DspRegSlotCount> m_xmm;
+
+		std::array<SpillRecord, DspRegSlotCount> m_spill;
+		std::vector<DspRegSlot> m_freeTemps;
+		std::vector<JitReg128> m_consumedXmm;
+
+		bool m_parallelMode = false;
+		uint64_t m_aluMask = 0x3F;
+		bool m_frontMode = false;
+
+		XyPairCache m_xCache;
+		XyPairCache m_yCache;
+
+		friend class XyPairCache;
+	};
+}

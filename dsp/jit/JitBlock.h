@@ -17,6 +17,8 @@
 #include "dsp/core/Types.h"
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <vector>
 
 namespace dsp56k
@@ -24,8 +26,11 @@ namespace dsp56k
 	class DSP;
 	class JitBlockChain;
 	class JitEmitter;
+	struct JitBlockInfo;
 	struct JitBlockRuntimeData;
+	struct JitCacheEntry;
 	struct PendingProgramWrite;
+	template <typename T> class MmuArray;
 
 	class JitBlock
 	{
@@ -39,6 +44,13 @@ namespace dsp56k
 		// Prepares a reused block for its next compile.
 		void setConfig(const JitConfig& config);
 		const JitConfig& getConfig() const { return m_config; }
+
+		// The analysis of the block at pc: where it ends and why, what it reads
+		// and writes, its loop and branch facts; the cycles of each instruction
+		// go to the list when one is given.
+		static void getInfo(JitBlockInfo& info, const DSP& dsp, TWord pc, const JitConfig& config, const MmuArray<JitCacheEntry>& cache,
+		                    const std::set<TWord>& volatileP, const std::map<TWord, TWord>& loops, const std::map<TWord, uint32_t>& loopEnds,
+		                    std::vector<uint32_t>* cycles);
 
 		// Words of the instruction at the address; a REP counts with the
 		// instruction it repeats.

@@ -14,6 +14,7 @@ namespace dsp56k
 		, m_stack(*this)
 		, m_xmmPool(initialXmmTemps())
 		, m_gpPool(initialGpTemps())
+		, m_regAccess(*this)
 		, m_dspRegPool(*this)
 	{
 	}
@@ -32,6 +33,7 @@ namespace dsp56k
 		m_stack.reset();
 		m_xmmPool.reset(initialXmmTemps());
 		m_gpPool.reset(initialGpTemps());
+		m_regAccess.reset();
 		m_dspRegPool.resetAll();
 	}
 

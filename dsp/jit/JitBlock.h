@@ -10,6 +10,7 @@
 
 #include "dsp/jit/JitConfig.h"
 #include "dsp/jit/JitDspMode.h"
+#include "dsp/jit/JitDspRegAccess.h"
 #include "dsp/jit/JitDspRegPool.h"
 #include "dsp/jit/JitStackHelper.h"
 #include "dsp/jit/JitTempRegs.h"
@@ -83,6 +84,8 @@ namespace dsp56k
 		TempRegPool& xmmPool() { return m_xmmPool; }
 		TempRegPool& gpPool() { return m_gpPool; }
 		DspRegPool& dspRegPool() { return m_dspRegPool; }
+		const DspRegPool& dspRegPool() const { return m_dspRegPool; }
+		DspRegAccess& regAccess() { return m_regAccess; }
 
 		// The temporary pools as a new block starts them.
 		static std::vector<JitReg> initialGpTemps();
@@ -100,6 +103,7 @@ namespace dsp56k
 		JitStackHelper m_stack;
 		TempRegPool m_xmmPool;
 		TempRegPool m_gpPool;
+		DspRegAccess m_regAccess;
 		DspRegPool m_dspRegPool;
 	};
 }

@@ -1,6 +1,7 @@
 #include "dsp/jit/JitDspRegPool.h"
 
 #include "dsp/jit/JitBlock.h"
+#include "dsp/jit/JitDspValue.h"
 #include "dsp/jit/JitEmitter.h"
 #include "dsp/jit/JitStackHelper.h"
 #include "dsp/jit/JitTempRegs.h"
@@ -278,6 +279,55 @@ namespace dsp56k
 		const JitReg64 r = get(slot, true, false, dst);
 		if (!hostRegs::same(r, dst))
 			m_block.asm_().mov(r64(dst), r64(r));
+	}
+
+	void DspRegPool::write(DspRegSlot slot, const DspValue& value)
+	{
+		if (value.isDspReg(slot))
+		{
+			get(slot, false, true);
+			return;
+		}
+		const JitReg64 r = get(slot, false, true);
+		value.copyTo(r);
+	}
+
+	DspValue DspRegPool::getAsValue(DspRegSlot slot)
+	{
+		return DspValue(m_block, slot, true, false);
+	}
+
+	void DspRegPool::setXY0(bool y, const DspValue& value) { write(y ? DspRegSlot::Y0 : DspRegSlot::X0, value); }
+	void DspRegPool::setXY1(bool y, const DspValue& value) { write(y ? DspRegSlot::Y1 : DspRegSlot::X1, value); }
+
+	void DspRegPool::load8(DspValue& dst, const void* field)
+	{
+		if (!dst.isRegValid() || dst.getBitCount() != 8)
+			dst.allocate(DspValue::Temp8);
+		m_block.asm_().movzx(r32(dst.reg()), makeDspPtr(field, 1));
+	}
+
+	void DspRegPool::load24(DspValue& dst, const void* field)
+	{
+		if (!dst.isRegValid() || dst.getBitCount() != 24)
+			dst.allocate(DspValue::Temp24);
+		m_block.asm_().mov(r32(dst.reg()), makeDspPtr(field, 4));
+	}
+
+	void DspRegPool::store8(const void* field, const DspValue& src)
+	{
+		if (src.isImmediate())
+			m_block.asm_().mov(makeDspPtr(field, 1), static_cast<uint32_t>(src.imm()) & 0xFF);
+		else
+			m_block.asm_().mov(makeDspPtr(field, 1), hostRegs::r8(src.reg()));
+	}
+
+	void DspRegPool::store24(const void* field, const DspValue& src)
+	{
+		if (src.isImmediate())
+			m_block.asm_().mov(makeDspPtr(field, 4), static_cast<uint32_t>(src.imm()));
+		else
+			m_block.asm_().mov(makeDspPtr(field, 4), r32(src.reg()));
 	}
 
 	void DspRegPool::makeSpace(DspRegSlot forSlot)

@@ -27,6 +27,7 @@
 
 namespace dsp56k
 {
+	class DspValue;
 	class JitBlock;
 	struct DspRegs;
 
@@ -45,6 +46,11 @@ namespace dsp56k
 		JitReg64 get(DspRegSlot slot, bool read, bool write, const JitReg64& preferred = JitReg64());
 		// Copies the slot's value into dst.
 		void read(const JitReg64& dst, DspRegSlot slot);
+		// The slot := the value (only marked written when the value is this
+		// slot already).
+		void write(DspRegSlot slot, const DspValue& value);
+		// A value referencing the slot for reading.
+		DspValue getAsValue(DspRegSlot slot);
 
 		void lock(DspRegSlot s) { m_locked |= slotBit(s); }
 		void unlock(DspRegSlot s);
@@ -84,6 +90,16 @@ namespace dsp56k
 		// X0/Y0 (X1/Y1) into a 32-bit register.
 		void getXY0(const JitReg32& dst, bool y);
 		void getXY1(const JitReg32& dst, bool y);
+
+		void setXY0(bool y, const DspValue& value);
+		void setXY1(bool y, const DspValue& value);
+
+		// Register-block fields outside the pool (OMR, SP, SC, ...): the value
+		// takes 8-bit (24-bit) temporary storage when it has none of that width.
+		void load8(DspValue& dst, const void* field);
+		void load24(DspValue& dst, const void* field);
+		void store8(const void* field, const DspValue& src);
+		void store24(const void* field, const DspValue& src);
 
 		void load32(const JitReg& dst, const asmjit::x86::Mem& src);
 		void store32(const asmjit::x86::Mem& dst, const JitReg& src);

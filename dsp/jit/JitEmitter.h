@@ -6,11 +6,20 @@
 
 #include <asmjit/x86.h>
 
+#include <cstdint>
+
 namespace dsp56k
 {
+	class JitBlock;
+
 	class JitEmitter : public asmjit::x86::Builder
 	{
 	public:
+		// The block whose temporaries the helpers below borrow (set by the
+		// compile context that owns both).
+		void setBlock(JitBlock* block) { m_block = block; }
+		JitBlock* block() const { return m_block; }
+
 		JitEmitter() { detectFeatures(); }
 		explicit JitEmitter(asmjit::CodeHolder* code) : asmjit::x86::Builder(code) { detectFeatures(); }
 		~JitEmitter() override = default;
@@ -52,6 +61,25 @@ namespace dsp56k
 		using asmjit::x86::Builder::ror;
 		using asmjit::x86::Builder::rol;
 
+		// ZF clear when bit `bit` of r is set, for every bit 0..63.
+		void testBit(const asmjit::x86::Gp& r, uint32_t bit);
+		// Bit sBit of s into bit dBit of d. Below dBit 8 only bits 7..0 of d are
+		// defined (the bit and zeros); from dBit 8 all other bits of d are 0.
+		// s and d may be one register.
+		void copyBit(const asmjit::x86::Gp& d, uint32_t dBit, const asmjit::x86::Gp& s, uint32_t sBit);
+		void clr(const asmjit::x86::Gp& r) { xor_(asmjit::x86::gpd(r.id()), asmjit::x86::gpd(r.id())); }
+		void testSelf(const asmjit::x86::Gp& r) { test(r, r); }
+		void lea(const asmjit::x86::Gp& dst, const asmjit::x86::Gp& base, int32_t displacement) { asmjit::x86::Builder::lea(dst, asmjit::x86::ptr(base, displacement)); }
+		using asmjit::x86::Builder::lea;
+
+		// 64-bit operations with any 64-bit constant: one that is not a
+		// sign-extended 32-bit immediate goes through a temporary register.
+		void and64(const asmjit::x86::Gp& r, uint64_t mask);
+		void or64(const asmjit::x86::Gp& r, uint64_t mask);
+		void test64(const asmjit::x86::Gp& r, uint64_t mask);
+		void cmp64(const asmjit::x86::Gp& r, uint64_t value);
+		static bool fitsImm32(uint64_t v) { return static_cast<int64_t>(v) == static_cast<int64_t>(static_cast<int32_t>(v)); }
+
 	private:
 		void detectFeatures()
 		{
@@ -62,5 +90,6 @@ namespace dsp56k
 
 		bool m_bmi1 = false;
 		bool m_bmi2 = false;
+		JitBlock* m_block = nullptr;
 	};
 }

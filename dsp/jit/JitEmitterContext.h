@@ -17,6 +17,7 @@ namespace dsp56k
 		JitEmitterContext(PendingProgramWrite& pendingProgramWrite, DSP& dsp, const JitConfig& config)
 			: block(pendingProgramWrite, emitter, dsp, config)
 		{
+			emitter.setBlock(&block);
 		}
 
 		JitEmitterContext(const JitEmitterContext&) = delete;

@@ -33,6 +33,7 @@ namespace dsp56k
 		const JitReg& heldReg() const { return m_reg; }
 		bool isSpillable() const { return m_spillable; }
 		bool acquired() const { return m_acquired; }
+		JitBlock& block() const { return *m_block; }
 
 	protected:
 		friend class TempRegPool;

@@ -1,0 +1,58 @@
+#include "dsp/jit/JitIf.h"
+
+#include "dsp/jit/JitBlock.h"
+#include "dsp/jit/JitEmitter.h"
+#include "dsp/jit/JitOps.h"
+
+namespace dsp56k
+{
+	namespace
+	{
+		void flushCcr(JitBlock& block, JitBlockRuntimeData& runtimeData)
+		{
+			JitOps ops(block, runtimeData, 0);
+			ops.updateDirtyCCR();
+		}
+	}
+
+	If::If(JitBlock& block, JitBlockRuntimeData& runtimeData, const JumpToFalse& jumpToFalse, const Body& ifTrue, bool updateDirtyCCR)
+		: If(block, runtimeData, jumpToFalse, ifTrue, [] {}, false, updateDirtyCCR, true)
+	{
+	}
+
+	If::If(JitBlock& block, JitBlockRuntimeData& runtimeData, const JumpToFalse& jumpToFalse, const Body& ifTrue, const Body& ifFalse, bool hasFalse, bool updateDirtyCCR, bool releaseRegs)
+	{
+		JitEmitter& a = block.asm_();
+		const asmjit::Label falseLabel = a.newLabel();
+		const asmjit::Label endLabel = a.newLabel();
+
+		auto settle = [&]
+		{
+			if (updateDirtyCCR)
+				flushCcr(block, runtimeData);
+			if (releaseRegs)
+				block.dspRegPool().releaseAll();
+		};
+
+		settle();
+		jumpToFalse(falseLabel);
+		ifTrue();
+		settle();
+		if (hasFalse)
+		{
+			a.jmp(endLabel);
+			a.bind(falseLabel);
+			ifFalse();
+			settle();
+		}
+		else
+		{
+			a.bind(falseLabel);
+		}
+		a.bind(endLabel);
+	}
+
+	LabelBindScope::LabelBindScope(JitEmitter& emitter) : m_emitter(emitter), m_label(emitter.newLabel()) {}
+
+	LabelBindScope::~LabelBindScope() { m_emitter.bind(m_label); }
+}

@@ -351,8 +351,9 @@ namespace dsp56k
 
 		// Take back everything the first attempt emitted and start again with
 		// the block limited to its first instruction.
-		if (start && start->next())
-			a.removeNodes(start->next(), a.lastNode());
+		asmjit::BaseNode* const firstEmitted = start ? start->next() : a.firstNode();
+		if (firstEmitted)
+			a.removeNodes(firstEmitted, a.lastNode());
 		a.setCursor(start);
 		const JitConfig config = block.m_config;
 		block.setConfig(config);

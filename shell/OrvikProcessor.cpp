@@ -1,5 +1,8 @@
 #include "shell/OrvikProcessor.h"
 
+#include "shell/Artwork.h"
+#include "shell/ArtworkFiles.h"
+#include "shell/FileWalk.h"
 #include "shell/Machines.h"
 #include "shell/RomScan.h"
 #include "shell/Settings.h"
@@ -15,14 +18,55 @@ namespace
 		return nullptr;
 	}
 
+	// Writes the machine's note file into the ROM folder for a machine without
+	// places, unless a file of that name exists anywhere below it. The text
+	// goes to a hidden temporary file in the same folder first, which then
+	// replaces the target, so a half-written note is never seen.
+	void writeArtworkTemplate(const juce::File& folder, const orvik::ArtworkInfo& info)
+	{
+		if (!folder.isDirectory())
+		{
+			const auto home = orvik::defaultRomFolder();
+			if (!folder.getFullPathName().equalsIgnoreCase(home.getFullPathName()) || !folder.createDirectory())
+				return;
+		}
+
+		bool present = false;
+		orvik::walkFiles(folder, [&](const juce::File& file, int64_t) {
+			present = file.getFileName().equalsIgnoreCase(info.file);
+			return !present;
+		});
+		if (present)
+			return;
+
+		const auto target = folder.getChildFile(info.file);
+		juce::TemporaryFile temporary(target, juce::TemporaryFile::useHiddenFile);
+		bool written = false;
+		{
+			juce::FileOutputStream out(temporary.getFile());
+			if (out.failedToOpen())
+				return;
+			const auto text = orvik::artworkTemplate(info);
+			written = out.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
+			out.flush();
+			written = written && out.getStatus().wasOk();
+		}
+		if (written)
+			temporary.overwriteTargetFileWithTemporary();
+	}
+
 	const juce::Identifier stateType("ORVIK");
 	const juce::Identifier versionKey("version");
 	const juce::Identifier savedByKey("savedBy");
 	const juce::Identifier machineKey("machine");
 	const juce::Identifier stateKey("state");
+	// A tree of this type right after the shell's state marks it bypassed.
+	const juce::Identifier bypassedType("BYPASS");
 }
 
-OrvikProcessor::OrvikProcessor() : juce::AudioProcessor(makeBuses())
+OrvikProcessor::OrvikProcessor()
+	: juce::AudioProcessor(makeBuses()),
+	  bypass(std::make_unique<juce::AudioParameterBool>(juce::ParameterID("bypass", 1), "Bypass", false))
 {
 	for (int i = 0; i < orvik::SlotParameter::count; ++i)
 	{
@@ -94,6 +138,13 @@ void OrvikProcessor::releaseResources()
 
 void OrvikProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+	// A host that finds the shell's own bypass parameter leaves bypassing to
+	// the shell: the framework's default bypass processing, machine not called.
+	if (bypass->get())
+	{
+		processBlockBypassed(buffer, midi);
+		return;
+	}
 	if (machine != nullptr)
 	{
 		machine->setPlayHead(getPlayHead());
@@ -195,12 +246,47 @@ std::unique_ptr<juce::AudioProcessor> OrvikProcessor::createMachine(const orvik:
 	return built;
 }
 
-void OrvikProcessor::addMachineArtwork(const orvik::MachineInfo&, const juce::File&, orvik::RomSet&)
+void OrvikProcessor::addMachineArtwork(const orvik::MachineInfo& info, const juce::File& folder, orvik::RomSet& set)
 {
-	// The artwork finder fills this in: find the machine's artwork in the
-	// folder (pinning the folder when something was found), add it to the
-	// set, handle the artwork template, and set artworkStatus and
-	// artworkFingerprint from what was found.
+	const auto found = orvik::findArtwork(folder, info.artwork);
+	if (!found.baseData.isEmpty() || !found.places.empty())
+		orvik::pinRomFolder(info, folder);
+	orvik::addArtwork(set, info.artwork, found);
+
+	if (!info.artwork.places.empty())
+		orvik::removeArtworkTemplate(folder, info.artwork);
+	else if (found.baseData.isEmpty() && info.artwork.file.isNotEmpty() && info.artwork.templateText != nullptr)
+		writeArtworkTemplate(folder, info.artwork);
+
+	artworkStatus = orvik::artworkStatus(info.artwork, found);
+	artworkFingerprint = orvik::artworkFingerprint(found);
+}
+
+bool OrvikProcessor::rescanArtwork()
+{
+	if (machine == nullptr || machineInfo == nullptr)
+		return false;
+	const auto& info = *machineInfo;
+	const auto folder = orvik::romFolder(info);
+	const auto found = orvik::findArtwork(folder, info.artwork);
+	if (!found.baseData.isEmpty() || !found.places.empty())
+		orvik::pinRomFolder(info, folder);
+
+	auto fingerprint = orvik::artworkFingerprint(found);
+	if (fingerprint == artworkFingerprint)
+		return false;
+	artworkFingerprint = std::move(fingerprint);
+
+	if (auto* user = dynamic_cast<orvik::ArtworkUser*>(machine.get()))
+	{
+		orvik::RomSet set;
+		orvik::addArtwork(set, info.artwork, found);
+		user->setArtwork(orvik::loadArtwork(set, info.artwork));
+	}
+	artworkStatus = orvik::artworkStatus(info.artwork, found);
+	++artworkGeneration;
+	sendChangeMessage();
+	return true;
 }
 
 void OrvikProcessor::installMachine(const orvik::MachineInfo& info, std::unique_ptr<juce::AudioProcessor> newMachine, bool push)
@@ -316,15 +402,31 @@ void OrvikProcessor::getStateInformation(juce::MemoryBlock& destData)
 	destData.reset();
 	juce::MemoryOutputStream out(destData, false);
 	tree.writeToStream(out);
+	if (bypass->get())
+		juce::ValueTree(bypassedType).writeToStream(out);
 }
 
 void OrvikProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+	// The size may come from JUCE's VST3 wrapper, computed from a length
+	// field in the bytes themselves: it is first bounded by the buffer's real
+	// end, and then only an upper bound. Nothing is read past what the tree's
+	// own structure says it holds.
 	if (data == nullptr || sizeInBytes <= 0)
 		return;
-	const auto tree = orvik::readValueTree(data, static_cast<size_t>(sizeInBytes));
+	const auto* bytesIn = static_cast<const char*>(data);
+	const auto size = orvik::boundHostStateSize(data, sizeInBytes);
+	const size_t treeSize = orvik::readableValueTreeSize(bytesIn, size);
+	if (treeSize == 0)
+		return;
+	const auto tree = juce::ValueTree::readFromData(bytesIn, treeSize);
 	if (!tree.isValid() || tree.getType() != stateType)
 		return;
+
+	const auto mark = orvik::readValueTree(bytesIn + treeSize, size - treeSize);
+	const bool bypassed = mark.isValid() && mark.getType() == bypassedType;
+	if (bypassed != bypass->get())
+		bypass->setValueNotifyingHost(bypassed ? 1.0f : 0.0f);
 
 	const juce::String id = tree.getProperty(machineKey).toString();
 	juce::MemoryBlock bytes;

@@ -44,6 +44,7 @@ public:
 	void releaseResources() override;
 	void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 	using juce::AudioProcessor::processBlock;
+	using juce::AudioProcessor::processBlockBypassed;
 	bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 	bool canAddBus(bool) const override { return false; }
 	bool canRemoveBus(bool) const override { return false; }
@@ -67,6 +68,15 @@ public:
 	void getStateInformation(juce::MemoryBlock& destData) override;
 	void setStateInformation(const void* data, int sizeInBytes) override;
 
+	// The shell's own bypass switch. JUCE 7's VST3 wrapper, for a processor
+	// without one, adds its own and keeps its value in a private section at
+	// the end of every state, whose length field it trusts on restore (a
+	// damaged length makes it read far outside the state). With this one the
+	// wrapper leaves that section empty and never reads it, and the switch
+	// travels in the shell's state instead. It is not one of the host's 128
+	// slots: it stays out of the parameter list, as the wrapper's own was.
+	juce::AudioProcessorParameter* getBypassParameter() const override { return bypass.get(); }
+
 	// JUCE 7's VST3 wrapper finds these extensions by casting the processor.
 	// The input bus is a side-chain for VST3 hosts, not a main input.
 	bool getPluginHasMainInput() const override { return false; }
@@ -77,6 +87,9 @@ public:
 	void prepareMachine(juce::AudioProcessor& target);
 	void selectMachine(const juce::String& id);
 	bool reloadMachine();
+	// Looks for the installed machine's artwork again; true when it changed
+	// and was handed over.
+	bool rescanArtwork();
 
 	// Read by the shell editor on the message thread.
 	std::array<orvik::SlotParameter*, orvik::SlotParameter::count> slots{};
@@ -100,6 +113,8 @@ public:
 
 private:
 	static BusesProperties makeBuses();
+
+	std::unique_ptr<juce::AudioParameterBool> bypass;
 
 	// Where the artwork of the machine being created is found and added to
 	// its ROM set (and the artwork folder's template handled) before the

@@ -1,6 +1,7 @@
 #include "shell/StateReader.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace orvik
@@ -41,6 +42,8 @@ namespace orvik
 						return false;
 				return true;
 			}
+
+			size_t remaining() const { return left; }
 
 		private:
 			bool take(size_t n)
@@ -129,17 +132,48 @@ namespace orvik
 		};
 	}
 
-	bool isReadableValueTree(const void* data, size_t size)
+	size_t readableValueTreeSize(const void* data, size_t size)
 	{
 		if (data == nullptr || size == 0)
-			return false;
-		return Walker(data, size).tree(0);
+			return 0;
+		Walker walker(data, size);
+		if (!walker.tree(0))
+			return 0;
+		return size - walker.remaining();
 	}
 
 	juce::ValueTree readValueTree(const void* data, size_t size)
 	{
-		if (!isReadableValueTree(data, size))
+		const size_t treeSize = readableValueTreeSize(data, size);
+		if (treeSize == 0)
 			return {};
-		return juce::ValueTree::readFromData(data, size);
+		return juce::ValueTree::readFromData(data, treeSize);
+	}
+
+	size_t boundHostStateSize(const void* data, int sizeInBytes)
+	{
+		if (data == nullptr || sizeInBytes <= 0)
+			return 0;
+		static constexpr char identifier[] = "JUCEPrivateData";
+		constexpr size_t identifierSize = sizeof(identifier) - 1;
+		constexpr size_t lengthSize = sizeof(uint64_t);
+
+		const auto* bytes = static_cast<const unsigned char*>(data);
+		const auto size = static_cast<size_t>(sizeInBytes);
+		for (size_t p = lengthSize; p + identifierSize <= size; ++p)
+		{
+			if (std::memcmp(bytes + p, identifier, identifierSize) != 0)
+				continue;
+			uint64_t privateSize = 0;
+			for (size_t i = 0; i < lengthSize; ++i)
+				privateSize |= static_cast<uint64_t>(bytes[p - lengthSize + i]) << (8 * i);
+			// The wrapper's own arithmetic (unsigned, then cut to int) for a
+			// buffer ending right after this text.
+			const uint64_t end = p + identifierSize;
+			const uint64_t passed = end - (privateSize + identifierSize + lengthSize) - lengthSize;
+			if (static_cast<int32_t>(static_cast<uint32_t>(passed)) == sizeInBytes)
+				return static_cast<size_t>(end);
+		}
+		return size;
 	}
 }

@@ -17,10 +17,27 @@ namespace orvik
 {
 	constexpr int maxStateDepth = 8;
 
-	// True when the bytes start with one value tree that readFromStream
-	// reads exactly as written (trailing bytes are allowed, as there).
-	bool isReadableValueTree(const void* data, size_t size);
+	// The number of bytes of the one value tree that the bytes start with,
+	// when readFromStream reads it exactly as written; 0 when they do not
+	// start with a readable tree. Bytes after the tree are not looked at.
+	size_t readableValueTreeSize(const void* data, size_t size);
 
-	// The tree, or an invalid one when the bytes are not readable.
+	inline bool isReadableValueTree(const void* data, size_t size) { return readableValueTreeSize(data, size) != 0; }
+
+	// The tree the bytes start with, or an invalid one when they are not
+	// readable. JUCE is given only the tree's own bytes.
 	juce::ValueTree readValueTree(const void* data, size_t size);
+
+	// The number of bytes a VST3 host's state really holds, given the size
+	// JUCE's VST3 wrapper passed to setStateInformation. The wrapper takes its
+	// private section's length from the state's last bytes (an 8-byte length
+	// in front of the text "JUCEPrivateData" at the very end) and subtracts it
+	// unchecked, so a damaged length can hand on a size far beyond the host's
+	// buffer. When it did, the buffer's real end is the first place, scanning
+	// forward, where that text follows a length from which the wrapper's
+	// arithmetic gives exactly the size passed; the scan stops there, so it
+	// never reads past the real end. Otherwise the size is kept. An exact size
+	// from any other caller is kept too, barring those bytes turning up in
+	// the state with just that length in front.
+	size_t boundHostStateSize(const void* data, int sizeInBytes);
 }

@@ -28,15 +28,16 @@ namespace dsp56k
 		return size_t(s.pWords) + 2 * size_t(s.xyWords);
 	}
 
-	Memory::Memory(const IMemoryValidator& validator, TWord pSize, TWord xySize, TWord bridgeAddress, TWord* buffer, std::vector<MemoryMirror> mirrors)
+	Memory::Memory(const IMemoryValidator& validator, TWord pSize, TWord xySize, TWord bridgeAddress, TWord* buffer, std::vector<MemoryMirror> mirrors,
+	               bool allowHostMapping)
 		: m_validator(validator)
 		, m_size{pSize, xySize, xySize}
 		, m_bridgeAddress(bridgeAddress)
 	{
 		const auto s = mappedSizes(pSize, xySize, bridgeAddress);
 
-		auto mmu = std::make_unique<MemoryBuffer>(s.pWords, s.xyWords, bridgeAddress, mirrors);
-		if (mmu->ok())
+		auto mmu = allowHostMapping ? std::make_unique<MemoryBuffer>(s.pWords, s.xyWords, bridgeAddress, mirrors) : nullptr;
+		if (mmu && mmu->ok())
 		{
 			m_x = mmu->x();
 			m_y = mmu->y();

@@ -37,8 +37,9 @@ namespace dsp56k
 
 		// A buffer passed for flat mode must hold P words + 2 × X/Y words (see
 		// requiredFlatWords); without one the memory allocates its own.
+		// allowHostMapping false forces flat mode (tests of the flat-mode paths).
 		Memory(const IMemoryValidator& validator, TWord pSize, TWord xySize, TWord bridgeAddress = 0,
-		       TWord* buffer = nullptr, std::vector<MemoryMirror> mirrors = {});
+		       TWord* buffer = nullptr, std::vector<MemoryMirror> mirrors = {}, bool allowHostMapping = true);
 		~Memory();
 
 		Memory(const Memory&) = delete;

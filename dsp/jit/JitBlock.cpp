@@ -16,6 +16,7 @@ namespace dsp56k
 		, m_gpPool(initialGpTemps())
 		, m_regAccess(*this)
 		, m_dspRegPool(*this)
+		, m_mem(*this)
 	{
 	}
 
@@ -38,6 +39,7 @@ namespace dsp56k
 		m_gpPool.reset(initialGpTemps());
 		m_regAccess.reset();
 		m_dspRegPool.resetAll();
+		m_callsOut = false;
 	}
 
 	uint32_t JitBlock::getInstructionLength(const DSP& dsp, TWord address)

@@ -12,6 +12,7 @@
 #include "dsp/jit/JitDspMode.h"
 #include "dsp/jit/JitDspRegAccess.h"
 #include "dsp/jit/JitDspRegPool.h"
+#include "dsp/jit/JitMem.h"
 #include "dsp/jit/JitStackHelper.h"
 #include "dsp/jit/JitTempRegs.h"
 
@@ -112,6 +113,12 @@ namespace dsp56k
 		DspRegPool& dspRegPool() { return m_dspRegPool; }
 		const DspRegPool& dspRegPool() const { return m_dspRegPool; }
 		DspRegAccess& regAccess() { return m_regAccess; }
+		const Jitmem& mem() const { return m_mem; }
+
+		// The instruction being compiled calls native code (peripheral access):
+		// the counters must be current before it.
+		void setCallsOut(bool on) { m_callsOut = on; }
+		bool callsOut() const { return m_callsOut; }
 
 		// The temporary pools as a new block starts them.
 		static std::vector<JitReg> initialGpTemps();
@@ -146,5 +153,7 @@ namespace dsp56k
 		TempRegPool m_gpPool;
 		DspRegAccess m_regAccess;
 		DspRegPool m_dspRegPool;
+		Jitmem m_mem;
+		bool m_callsOut = false;
 	};
 }

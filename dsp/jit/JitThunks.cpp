@@ -15,4 +15,26 @@ namespace dsp56k::jitThunks
 	void opReset(DSP* dsp, TWord op) noexcept { DSP::op_Reset(*dsp, op); }
 	void lockCache(DSP* dsp, TWord address) noexcept { DSP::lockCache(*dsp, address); }
 	void extractInsert(DSP* dsp, TWord control, uint32_t flags) noexcept { DSP::extractInsert(*dsp, control, flags); }
+
+	void memWrite(DSP* dsp, uint32_t area, TWord address, TWord value) noexcept
+	{
+		dsp->memory().set(static_cast<EMemArea>(area), address, value);
+	}
+
+	TWord periphRead(DSP* dsp, uint32_t side, TWord address, uint32_t inst) noexcept
+	{
+		return dsp->getPeriph(side & 1)->read(address | 0xFF0000, static_cast<Instruction>(inst));
+	}
+
+	void periphWrite(DSP* dsp, uint32_t side, TWord address, TWord value) noexcept
+	{
+		dsp->getPeriph(side & 1)->write(address | 0xFF0000, value);
+	}
+
+	void peripheralStep(DSP* dsp) noexcept
+	{
+		const TExecHook step = dsp->getPeripheralExec();
+		if (step && dsp->getExecHook() == step)
+			step(*dsp);
+	}
 }

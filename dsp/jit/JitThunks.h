@@ -1,7 +1,8 @@
 #pragma once
 // The native callees of generated code: one ms_abi thunk per core routine that
 // block code calls (WAIT, DEBUG, TRAP, PFLUSHUN, PFREE, RESET, PLOCK and the
-// bit-field path of EXTRACT/EXTRACTU/INSERT). The core keeps its own routines
+// bit-field path of EXTRACT/EXTRACTU/INSERT, memory writes, peripheral reads,
+// writes and the peripheral step). The core keeps its own routines
 // in the host convention; these thunks are the only place where the two
 // conventions meet (JitAbi.h). Any new native callee of generated code goes
 // here. They run on the thread that steps the DSP, called from block code.
@@ -26,5 +27,14 @@ namespace dsp56k
 		DSP56K_MSABI void opReset(DSP* dsp, TWord op) noexcept;
 		DSP56K_MSABI void lockCache(DSP* dsp, TWord address) noexcept;
 		DSP56K_MSABI void extractInsert(DSP* dsp, TWord control, uint32_t flags) noexcept;
+
+		// Memory and peripheral access (Jitmem): a DSP memory write through
+		// Memory::set; peripheral reads and writes of the X (side 0) or Y (1)
+		// block at address | 0xFF0000; the peripheral step when the exec hook
+		// still is it.
+		DSP56K_MSABI void memWrite(DSP* dsp, uint32_t area, TWord address, TWord value) noexcept;
+		DSP56K_MSABI TWord periphRead(DSP* dsp, uint32_t side, TWord address, uint32_t inst) noexcept;
+		DSP56K_MSABI void periphWrite(DSP* dsp, uint32_t side, TWord address, TWord value) noexcept;
+		DSP56K_MSABI void peripheralStep(DSP* dsp) noexcept;
 	}
 }

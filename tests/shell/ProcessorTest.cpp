@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -733,4 +736,167 @@ TEST_F(Shell, TakesOverTheMachinesLatencyAndPassesChangesOn)
 	m->setLatencySamples(8);
 	EXPECT_EQ(ear.processorChanges, 0);
 	EXPECT_EQ(shell->getLatencySamples(), 0) << "the new machine's latency";
+}
+
+TEST_F(Shell, OwnBypassSwitchKeepsTheDefaultBypassAndTravelsInTheState)
+{
+	orvik::test::writeRequiredRom(romFolder());
+	auto shell = make();
+	auto* m = running(*shell);
+	ASSERT_NE(m, nullptr);
+	auto* bypass = shell->getBypassParameter();
+	ASSERT_NE(bypass, nullptr);
+	EXPECT_EQ(bypass->getName(100), "Bypass");
+	EXPECT_EQ(shell->getParameters().size(), 128) << "the switch is not one of the slots";
+
+	const auto playing = saved(*shell);
+	bypass->setValueNotifyingHost(1.0f);
+	shell->prepareToPlay(48000.0, 64);
+	juce::AudioBuffer<float> buffer(shell->getTotalNumOutputChannels(), 64);
+	juce::FloatVectorOperations::fill(buffer.getWritePointer(0), 0.5f, 64);
+	juce::MidiBuffer midi;
+	midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8)1), 3);
+	shell->processBlock(buffer, midi);
+	EXPECT_EQ(m->blocks.load(), 0) << "a bypassed block does not reach the machine";
+	EXPECT_EQ(buffer.getMagnitude(0, 0, 64), 0.0f) << "no main input: every output cleared";
+	EXPECT_EQ(midi.getNumEvents(), 1);
+
+	// Bypassed, the state is the shell's tree followed by the bypass mark.
+	const auto bypassed = saved(*shell);
+	ASSERT_EQ(bypassed.size(), playing.size() + 9);
+	EXPECT_TRUE(std::equal(playing.begin(), playing.end(), bypassed.begin()));
+	EXPECT_EQ(std::vector<uint8_t>(bypassed.end() - 9, bypassed.end()), hex("42 59 50 41 53 53 00 00 00"));
+
+	load(*shell, playing);
+	EXPECT_LT(bypass->getValue(), 0.5f);
+	load(*shell, bypassed);
+	EXPECT_GE(bypass->getValue(), 0.5f);
+	EXPECT_EQ(saved(*shell), bypassed);
+	EXPECT_EQ(running(*shell), m) << "the same machine, its state restored";
+}
+
+TEST_F(Shell, StateSizeIsOnlyAnUpperBound)
+{
+	// JUCE's VST3 wrapper may pass a size computed from a damaged length in
+	// the bytes; the shell reads only what its tree holds.
+	auto shell = make();
+	auto bytes = pendingState("other", juce::MemoryBlock("kept", 4));
+	const auto treeSize = bytes.size();
+	bytes.resize(treeSize + 1000, 0xff);
+	shell->setStateInformation(bytes.data(), static_cast<int>(treeSize + 969));
+	EXPECT_EQ(shell->pendingMachine, "other");
+	EXPECT_EQ(shell->pendingState, juce::MemoryBlock("kept", 4));
+	EXPECT_EQ(orvik::readableValueTreeSize(bytes.data(), bytes.size()), treeSize);
+}
+
+namespace
+{
+	// Bytes at the very end of a readable page with an inaccessible page
+	// after it: a read past their end faults.
+	class GuardedBytes
+	{
+	public:
+		explicit GuardedBytes(const std::vector<uint8_t>& bytes)
+		{
+			const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+			m_pages = ((bytes.size() + page - 1) / page + 1) * page;
+			m_base = static_cast<uint8_t*>(mmap(nullptr, m_pages, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+			mprotect(m_base + m_pages - page, page, PROT_NONE);
+			m_data = m_base + m_pages - page - bytes.size();
+			std::copy(bytes.begin(), bytes.end(), m_data);
+		}
+		~GuardedBytes() { munmap(m_base, m_pages); }
+		const uint8_t* data() const { return m_data; }
+
+	private:
+		uint8_t* m_base = nullptr;
+		uint8_t* m_data = nullptr;
+		size_t m_pages = 0;
+	};
+
+	// The size JUCE 7's VST3 wrapper hands to setStateInformation for a
+	// component state whose private section's length field reads `length`.
+	int wrapperSize(size_t stateSize, uint64_t length)
+	{
+		uint64_t size = stateSize;
+		size -= length + 15 + 8;
+		size -= 8;
+		return static_cast<int>(static_cast<uint32_t>(size));
+	}
+
+	// A state as the wrapper writes it: the shell's bytes, an empty private
+	// section, its length, and the identifier.
+	std::vector<uint8_t> componentState(const std::vector<uint8_t>& own, uint64_t length)
+	{
+		auto bytes = own;
+		bytes.insert(bytes.end(), 8, 0);
+		for (int i = 0; i < 8; ++i)
+			bytes.push_back(static_cast<uint8_t>(length >> (8 * i)));
+		for (char c : std::string("JUCEPrivateData"))
+			bytes.push_back(static_cast<uint8_t>(c));
+		return bytes;
+	}
+}
+
+TEST_F(Shell, DamagedPrivateLengthsNeverReadPastTheHostsBuffer)
+{
+	// The wrapper subtracts the damaged length unchecked and may pass a size
+	// beyond the host's buffer. The bytes sit right in front of an
+	// inaccessible page, so a read past their end faults.
+	const auto own = pendingState("other", juce::MemoryBlock(300, true));
+
+	// The same tree, crafted to claim 1,024 bytes more state than it holds.
+	auto crafted = own;
+	const uint8_t length301[] = {0x02, 0x2d, 0x01, 0x08};
+	const auto at = std::search(crafted.begin(), crafted.end(), std::begin(length301), std::end(length301));
+	ASSERT_NE(at, crafted.end());
+	at[2] = 0x05;
+
+	struct Case
+	{
+		const char* name;
+		uint64_t length;
+	};
+	const Case cases[] = {
+		{"0x7FFFFFFF", 0x7FFFFFFFull},
+		{"2^32 - 1000", (1ull << 32) - 1000},
+		{"-1000", static_cast<uint64_t>(-1000)},
+		{"-3000", static_cast<uint64_t>(-3000)},
+		{"the state's size + 1", own.size() + 32},
+		{"0", 0},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::vector<uint8_t>* const states[] = {&own, &crafted};
+		for (const auto* state : states)
+		{
+			const auto bytes = componentState(*state, c.length);
+			const int passed = wrapperSize(bytes.size(), c.length);
+			if (passed <= 0)
+				continue;  // the wrapper calls nothing
+			const GuardedBytes guarded(bytes);
+			EXPECT_LE(orvik::boundHostStateSize(guarded.data(), passed), bytes.size());
+
+			auto shell = make();
+			const auto before = saved(*shell);
+			shell->setStateInformation(guarded.data(), passed);
+			if (state == &crafted)
+			{
+				EXPECT_EQ(saved(*shell), before) << "a tree running past the buffer changes nothing";
+			}
+			else if (static_cast<size_t>(passed) >= own.size())
+			{
+				EXPECT_EQ(shell->pendingMachine, "other");
+			}
+		}
+	}
+
+	// A legitimate length keeps the wrapper's size; so does an exact size
+	// from any other caller.
+	const auto bytes = componentState(own, 0);
+	EXPECT_EQ(orvik::boundHostStateSize(bytes.data(), wrapperSize(bytes.size(), 0)), own.size());
+	EXPECT_EQ(orvik::boundHostStateSize(own.data(), static_cast<int>(own.size())), own.size());
+	EXPECT_EQ(orvik::boundHostStateSize(nullptr, 10), 0u);
+	EXPECT_EQ(orvik::boundHostStateSize(own.data(), 0), 0u);
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
 namespace
 {
 	juce::String g_bundlePath;
@@ -174,6 +177,121 @@ TEST_F(Vst3Host, StateRoundTripsUnchanged)
 	plugin->setStateInformation(first.getData(), static_cast<int>(first.getSize()));
 	plugin->getStateInformation(second);
 	EXPECT_EQ(first, second);
+}
+
+namespace
+{
+	// The component state inside the JUCE host's own state form (a binary XML
+	// with the component's and the controller's states in base64).
+	juce::MemoryBlock componentState(juce::AudioPluginInstance& plugin)
+	{
+		juce::MemoryBlock hostState, bytes;
+		plugin.getStateInformation(hostState);
+		const auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), (int)hostState.getSize());
+		if (xml == nullptr || xml->getChildByName("IComponent") == nullptr)
+			return {};
+		bytes.fromBase64Encoding(xml->getChildByName("IComponent")->getAllSubText());
+		return bytes;
+	}
+
+	void setComponentState(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& bytes)
+	{
+		juce::MemoryBlock hostState;
+		plugin.getStateInformation(hostState);
+		auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), (int)hostState.getSize());
+		ASSERT_NE(xml, nullptr);
+		xml->getChildByName("IComponent")->deleteAllTextElements();
+		xml->getChildByName("IComponent")->addTextElement(bytes.toBase64Encoding());
+		juce::MemoryBlock crafted;
+		juce::AudioProcessor::copyXmlToBinary(*xml, crafted);
+		plugin.setStateInformation(crafted.getData(), (int)crafted.getSize());
+	}
+
+	// The wrapper's private-data section ends a component state: an 8-byte
+	// length, then "JUCEPrivateData".
+	constexpr size_t privateTrailer = 8 + 15;
+
+	juce::MemoryBlock withPrivateLength(juce::MemoryBlock bytes, juce::uint64 length)
+	{
+		const auto at = bytes.getSize() - privateTrailer;
+		for (size_t i = 0; i < 8; ++i)
+			static_cast<juce::uint8*>(bytes.getData())[at + i] = static_cast<juce::uint8>(length >> (8 * i));
+		return bytes;
+	}
+
+	// The shell's own state: a value tree of type "ORVIK" at the start.
+	bool startsWithShellState(const juce::MemoryBlock& bytes)
+	{
+		return bytes.getSize() > 6 && std::memcmp(bytes.getData(), "ORVIK", 6) == 0
+			&& juce::ValueTree::readFromData(bytes.getData(), bytes.getSize()).getType().toString() == "ORVIK";
+	}
+
+	void processesFiniteBlocks(juce::AudioPluginInstance& plugin)
+	{
+		const int channels = std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+		juce::AudioBuffer<float> buffer(channels, 256);
+		for (int block = 0; block < 3; ++block)
+		{
+			buffer.clear();
+			juce::MidiBuffer midi;
+			plugin.processBlock(buffer, midi);
+			for (int ch = 0; ch < plugin.getTotalNumOutputChannels(); ++ch)
+				for (int i = 0; i < 256; ++i)
+					ASSERT_TRUE(std::isfinite(buffer.getSample(ch, i)));
+		}
+	}
+}
+
+TEST_F(Vst3Host, DamagedComponentStatesAreSurvived)
+{
+	plugin->prepareToPlay(48000.0, 256);
+	const auto own = componentState(*plugin);
+	ASSERT_GT(own.getSize(), privateTrailer);
+	ASSERT_TRUE(startsWithShellState(own));
+
+	struct Case { const char* what; juce::MemoryBlock bytes; };
+	const Case cases[] = {
+		{ "private length 0x7FFFFFFF", withPrivateLength(own, 0x7fffffffu) },
+		{ "private length 2^32 - 1000", withPrivateLength(own, 0xffffffffull + 1 - 1000) },
+		{ "private length -1000", withPrivateLength(own, juce::uint64(-1000)) },
+		{ "private length of the state's size + 1", withPrivateLength(own, own.getSize() + 1) },
+		{ "private length 0", withPrivateLength(own, 0) },
+		{ "only the private-data mark", juce::MemoryBlock("JUCEPrivateData", 15) },
+		{ "empty", juce::MemoryBlock() },
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		setComponentState(*plugin, c.bytes);
+		processesFiniteBlocks(*plugin);
+		EXPECT_TRUE(startsWithShellState(componentState(*plugin)));
+	}
+	plugin->releaseResources();
+}
+
+TEST_F(Vst3Host, BypassRoundTripsWithTheState)
+{
+	auto* bypass = plugin->getBypassParameter();
+	ASSERT_NE(bypass, nullptr);
+	plugin->prepareToPlay(48000.0, 256);
+
+	bypass->setValueNotifyingHost(1.0f);
+	processesFiniteBlocks(*plugin);   // host parameter changes arrive with a block
+	const auto bypassed = componentState(*plugin);
+	bypass->setValueNotifyingHost(0.0f);
+	processesFiniteBlocks(*plugin);
+	const auto playing = componentState(*plugin);
+	EXPECT_NE(bypassed, playing);
+
+	setComponentState(*plugin, bypassed);
+	EXPECT_GE(bypass->getValue(), 0.5f);
+	processesFiniteBlocks(*plugin);
+	EXPECT_EQ(componentState(*plugin), bypassed);
+
+	setComponentState(*plugin, playing);
+	EXPECT_LT(bypass->getValue(), 0.5f);
+	EXPECT_EQ(componentState(*plugin), playing);
+	plugin->releaseResources();
 }
 
 int main(int argc, char** argv)

@@ -49,7 +49,12 @@ namespace testsupport
 
 		void setDSP(dsp56k::DSP* dsp) override { attached = dsp; }
 		dsp56k::TWord read(dsp56k::TWord address, dsp56k::Instruction inst) override;
-		dsp56k::TWord* readAsPtr(dsp56k::TWord, dsp56k::Instruction) override { return nullptr; }
+		// The words listed in directPointers; null for every other register.
+		dsp56k::TWord* readAsPtr(dsp56k::TWord address, dsp56k::Instruction) override
+		{
+			const auto it = directPointers.find(address);
+			return it == directPointers.end() ? nullptr : it->second;
+		}
 		void write(dsp56k::TWord address, dsp56k::TWord value) override;
 		void reset() override { ++resets; }
 		void setSymbols(dsp56k::Disassembler&) const override {}
@@ -65,6 +70,7 @@ namespace testsupport
 
 		dsp56k::DSP* attached = nullptr;
 		std::map<dsp56k::TWord, dsp56k::TWord> registers;
+		std::map<dsp56k::TWord, dsp56k::TWord*> directPointers;
 		std::vector<Access> reads;
 		std::vector<Access> writes;
 		int resets = 0;

@@ -36,7 +36,11 @@ namespace jittest
 	public:
 		static constexpr dsp56k::TWord BlockPc = 0x200;
 
-		explicit EmitHarness(uint32_t seed = 1, const dsp56k::JitOptions& options = {}) : m_env(options), m_rng(seed) { begin(); }
+		explicit EmitHarness(uint32_t seed = 1, const dsp56k::JitOptions& options = {}, bool flatMemory = false)
+			: m_env(options, flatMemory), m_rng(seed)
+		{
+			begin();
+		}
 		~EmitHarness() { end(); }
 
 		EmitHarness(const EmitHarness&) = delete;

@@ -134,6 +134,30 @@ namespace
 		EXPECT_EQ(regName(z.get()), "r15");
 	}
 
+	TEST(JitTempRegs, AReusedCompileContextStartsFromTheInitialState)
+	{
+		EmitHarness h;
+		{
+			// A compile abandoned half way: slots mapped, a temporary spilled
+			// into the pool's list, registers pushed.
+			for (int i = 0; i < 12; ++i)
+				h.pool().get(i < 8 ? slotR(i) : slotN(i - 8), true, true);
+			h.pool().allocTemp();
+			h.stack().push(x86::rdx);
+			TempGpReg t(h.block(), true, true);
+		}
+		h.begin();  // the Jit hands the same context out again
+		EXPECT_EQ(h.stack().pushedBytes(), 0u);
+		EXPECT_EQ(h.pool().writtenSet(), 0u);
+		EXPECT_EQ(regName(h.pool().get(slotR(5), true, false)), "rdx");
+		EXPECT_EQ(indexOf(h.pool().allocTemp()), 45);
+		TempGpReg a(h.block()), b(h.block()), c(h.block());
+		EXPECT_EQ(regName(a.get()), "r10");
+		EXPECT_EQ(regName(c.get()), "r15");
+		TempXmmReg x(h.block());
+		EXPECT_EQ(regName(x.get()), "xmm1");
+	}
+
 	// --- Register pool: allocation, eviction, temporaries ----------------------
 
 	TEST(JitDspRegPool, NineSlotsGetThePoolRegistersInOrderAndTheTenthSpillsTheOldest)

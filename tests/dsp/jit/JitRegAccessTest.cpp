@@ -489,6 +489,8 @@ namespace
 				   hasFalse, true, true);
 				EXPECT_FALSE(h.pool().isMapped(slotR(0)));
 				EXPECT_FALSE(h.pool().isMapped(DspRegSlot::LA));
+				// Only a false part needs the jump over it.
+				EXPECT_EQ(EmitHarness::countPrefix(h.listing(), "jmp"), hasFalse ? 1u : 0u) << EmitHarness::join(h.listing());
 				if (r0 == 5)
 					model.la = 0x111;
 				else if (hasFalse)

@@ -9,9 +9,12 @@
 
 #include "dsp/jit/JitDspRegPool.h"
 #include "dsp/jit/JitTempRegs.h"
+#include "dsp/jit/JitDspRegAccess.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <exception>
 #include <map>
 #include <string>
 #include <set>
@@ -124,6 +127,8 @@ namespace
 			if (!isTempSlot(s) && s != DspRegSlot::AShadow && s != DspRegSlot::BShadow)
 				dataSlots.push_back(s);
 		}
+		// At most two locked slots and two pool temporaries: with the four X/Y
+		// halves written (never evicted) that leaves room for every request.
 		std::vector<DspRegSlot> temps;
 		std::set<DspRegSlot> locked;
 		auto pick = [&](const std::vector<DspRegSlot>& v) { return v[rng() % v.size()]; };
@@ -143,9 +148,24 @@ namespace
 		auto writable = [&](DspRegSlot s) { return !isPairSlot(s); };
 
 		size_t maxLive = 0;
+		int lastOp = -1;
+		uint32_t lastKind = 0;
+		struct Report
+		{
+			int& op;
+			uint32_t& kind;
+			DspRegPool& pool;
+			~Report()
+			{
+				if (std::uncaught_exceptions())
+					std::fprintf(stderr, "at op %d kind %u locked %llx written %llx\n", op, kind, (unsigned long long)pool.lockedSet(), (unsigned long long)pool.writtenSet());
+			}
+		} report{lastOp, lastKind, pool};
 		for (int op = 0; op < Ops; ++op)
 		{
 			const uint32_t kind = rng() % 100;
+			lastOp = op;
+			lastKind = kind;
 			if (kind < 30)
 			{
 				const DspRegSlot s = rng() % 8 == 0 && !temps.empty() ? pick(temps) : pick(dataSlots);
@@ -206,7 +226,7 @@ namespace
 			}
 			else if (kind < 95)
 			{
-				if (locked.size() < 3 && (rng() & 1))
+				if (locked.size() < 2 && (rng() & 1))
 				{
 					const DspRegSlot s = pick(dataSlots);
 					if (!pool.isLocked(s))
@@ -252,6 +272,51 @@ namespace
 					model.temps.erase(indexOf(temps[i]));
 					temps.erase(temps.begin() + static_cast<std::ptrdiff_t>(i));
 				}
+			}
+			else if (kind < 99)
+			{
+				// A parallel instruction: the move part writes the accumulator
+				// (into its shadow), the arithmetic part still reads the old
+				// value, other registers come and go in between, the epilog
+				// commits.
+				// Locked slots, temporaries and the four written halves may not
+				// move: keep room for the shadow, the accumulator and one more.
+				if (locked.size() + temps.size() > 2)
+					continue;
+				const uint32_t ab = rng() & 1;
+				const DspRegSlot acc = slotAlu(ab);
+				const uint64_t v = randomValue(acc);
+				pool.setIsParallelOp(true, ab ? 0x38 : 0x7);
+				{
+					AluRegRef w(b, ab, rng() & 1, true);
+					h.a().mov(w.get(), v);
+				}
+				// The arithmetic part reads the old value before or after the
+				// other traffic, or not at all (then the epilog finds A unmapped
+				// or wherever the traffic left it).
+				const uint32_t readWhen = rng() % 3;
+				auto readOld = [&]
+				{
+					AluRegRef r(b, ab, true, false);
+					observe(r.get());
+					expected.push_back(model.value(acc));
+					note(op, "parallel: old accumulator");
+				};
+				if (readWhen == 0)
+					readOld();
+				const int between = static_cast<int>(rng() % 20);
+				for (int k = 0; k < between; ++k)
+				{
+					const DspRegSlot s = slotOf(static_cast<int32_t>(rng() % 24));
+					observe(pool.get(s, true, false));
+					expected.push_back(model.value(s));
+					note(op, "parallel: other read");
+				}
+				if (readWhen == 1)
+					readOld();
+				pool.parallelOpEpilog();
+				pool.setIsParallelOp(false, 0x3F);
+				model.set(acc, v);
 			}
 			else
 			{

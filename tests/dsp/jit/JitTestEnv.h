@@ -23,8 +23,9 @@ namespace jittest
 	{
 		static constexpr dsp56k::TWord PSize = testsupport::DspFixture::PSize;
 
-		explicit JitEnv(const dsp56k::JitOptions& options = {})
-			: memory(validator, PSize, testsupport::DspFixture::XYSize, testsupport::DspFixture::BridgeAddress)
+		// flatMemory: the memory in flat mode, as on a host without mapping.
+		explicit JitEnv(const dsp56k::JitOptions& options = {}, bool flatMemory = false)
+			: memory(validator, PSize, testsupport::DspFixture::XYSize, testsupport::DspFixture::BridgeAddress, nullptr, {}, !flatMemory)
 			, dsp(memory, &periphX, &periphY, dsp56k::jitFactory(options))
 		{
 		}

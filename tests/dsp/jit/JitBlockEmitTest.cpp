@@ -369,7 +369,9 @@ namespace
 			EXPECT_EQ(static_cast<int32_t>(ops.getInstruction()), c.instruction) << std::hex << c.word;
 			EXPECT_EQ(ops.getOpWordCount(), 1u);
 			if (c.instruction == Nop || c.instruction == InstructionCount)
+			{
 				EXPECT_EQ(h.listing().size(), before) << std::hex << c.word;
+			}
 			EXPECT_FALSE(h.block().dspRegPool().isParallelOp());
 		}
 	}

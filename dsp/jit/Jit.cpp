@@ -1,5 +1,7 @@
 #include "dsp/jit/Jit.h"
 
+#include "dsp/jit/JitBlock.h"
+
 #include "dsp/jit/JitBlockChain.h"
 #include "dsp/jit/JitBlockRuntimeData.h"
 #include "dsp/jit/JitEmitterContext.h"
@@ -20,6 +22,7 @@ namespace dsp56k
 		, m_holder(&dsp)
 		, m_blockRuntime(std::make_unique<asmjit::JitRuntime>(JitRuntimeHolder::codeMemoryParams()))
 		, m_options(options)
+		, m_blockCompiler(&JitBlock::compile)
 	{
 		m_holder.setBlockRuntime(m_blockRuntime.get());
 

@@ -31,6 +31,9 @@ namespace dsp56k
 		m_chain = nullptr;
 		m_runtimeData = nullptr;
 		m_cycleList.clear();
+		m_counterPoints.clear();
+		m_deferred.clear();
+		m_callsOut = false;
 		m_stack.reset();
 		m_xmmPool.reset(initialXmmTemps());
 		m_gpPool.reset(initialGpTemps());

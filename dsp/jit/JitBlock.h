@@ -18,16 +18,25 @@
 
 #include "dsp/core/Types.h"
 
+#include <asmjit/core.h>
+
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
 #include <vector>
 
 namespace dsp56k
 {
 	class DSP;
+	class DspValue;
 	class JitBlockChain;
 	class JitEmitter;
+	struct JitBlockInfo;
 	struct JitBlockRuntimeData;
+	struct JitCacheEntry;
 	struct PendingProgramWrite;
+	template <typename T> class MmuArray;
 
 	class JitBlock
 	{
@@ -41,6 +50,31 @@ namespace dsp56k
 		// Prepares a reused block for its next compile.
 		void setConfig(const JitConfig& config);
 		const JitConfig& getConfig() const { return m_config; }
+
+		// The analysis of the block at pc: where it ends and why, what it reads
+		// and writes, its loop and branch facts; the cycles of each instruction
+		// go to the list when one is given.
+		static void getInfo(JitBlockInfo& info, const DSP& dsp, TWord pc, const JitConfig& config, const MmuArray<JitCacheEntry>& cache,
+		                    const std::set<TWord>& volatileP, const std::map<TWord, TWord>& loops, const std::map<TWord, uint32_t>& loopEnds,
+		                    std::vector<uint32_t>* cycles);
+
+		// Compiles the block at pc into the emitter (the analysis, every
+		// instruction, counters, loop end, store-back, exit and links). Emission
+		// errors throw or go to the code holder's error handler.
+		void emit(JitBlockRuntimeData& rt, JitBlockChain* chain, TWord pc, const MmuArray<JitCacheEntry>& cache, const std::set<TWord>& volatileP,
+		          const std::map<TWord, TWord>& loops, const std::map<TWord, uint32_t>& loopEnds, bool profiler);
+
+		// The compiler the Jit attaches: emit on the chain's tables; a block that
+		// ran out of host registers is tried once more as one instruction.
+		static bool compile(JitBlock& block, JitBlockRuntimeData& rt, JitBlockChain& chain, TWord pc);
+
+		// Adds to the DSP's counters in emitted code.
+		void increaseCycles(uint32_t count);
+		void increaseInstructionCount(uint32_t count);
+		void setPC(const DspValue& value);
+
+		// Code emitted after the block's exit (slow paths).
+		void addDeferred(std::function<void()> f) { m_deferred.push_back(std::move(f)); }
 
 		// Words of the instruction at the address; a REP counts with the
 		// instruction it repeats.
@@ -95,12 +129,26 @@ namespace dsp56k
 		const JitDspMode* m_mode = nullptr;  // the block's own mode; none in this system
 		JitBlockRuntimeData* m_runtimeData = nullptr;
 		std::vector<uint32_t> m_cycleList;
+
+		struct CounterPoint
+		{
+			asmjit::BaseNode* position;
+			uint32_t instructions;
+			uint32_t cycles;
+		};
+		std::vector<CounterPoint> m_counterPoints;
+		std::vector<std::function<void()>> m_deferred;
+		bool m_callsOut = false;
+		bool m_linking = false;  // emit has begun linking successors
+
+		// Jumps to needsStep when the DSP step has something to do before code
+		// runs on (an interrupt or another hook, a due peripheral event).
+		void emitNeedsDspStep(const asmjit::Label& needsStep, const JitReg64& scratch);
 		JitStackHelper m_stack;
 		TempRegPool m_xmmPool;
 		TempRegPool m_gpPool;
 		DspRegAccess m_regAccess;
 		DspRegPool m_dspRegPool;
 		Jitmem m_mem;
-		bool m_callsOut = false;
 	};
 }

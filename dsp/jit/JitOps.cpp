@@ -3,20 +3,19 @@
 #include "dsp/jit/JitBlock.h"
 #include "dsp/jit/JitDspRegAccess.h"
 
+#include "dsp/core/Dsp.h"
+
 namespace dsp56k
 {
 	JitOps::JitOps(JitBlock& block, JitBlockRuntimeData& runtimeData, int fastInterruptMode)
 		: m_block(block)
 		, m_runtimeData(runtimeData)
+		, m_opcodes(block.dsp().opcodes())
 		, m_regAccess(block.regAccess())
 		, m_asm(block.asm_())
 		, m_fastInterruptMode(fastInterruptMode)
 	{
 		(void)m_runtimeData;
-		(void)m_asm;
-		(void)m_instruction;
-		(void)m_registersRead;
-		(void)m_registersWritten;
 	}
 
 	void JitOps::updateDirtyCCR(uint32_t mask)

@@ -1,21 +1,41 @@
 #pragma once
 // JitOps: the translator of one DSP instruction, bound to the block being
 // compiled and its runtime data. The block compiler builds one per
-// instruction; conditional code builds one only to bring the lazily kept
-// condition codes into SR. This is the frame the instruction emitters are
-// added to: construction (no code, cannot fail), the counters the block reads
-// back, and the condition-code flush. Compile time only.
+// instruction and calls emit, which finds the instruction's ids in the
+// opcode tables and runs their emitters (a parallel instruction is an ALU
+// emitter and a move emitter, with the register pool in parallel mode in
+// between); it then reads back the words consumed, the condition-code bits
+// read and written and the result flags. Conditional code builds one only to
+// bring the lazily kept condition codes into SR. The emitters sit in
+// dsp/jit/ops, one file per group as the interpreter's handlers do; an id
+// without an emitter throws, which fails the block's compile. Compile time
+// only, on the thread that compiles the block.
 
+#include "dsp/jit/JitHostRegs.h"
+
+#include "dsp/core/Opcodes.h"
+#include "dsp/core/RegisterUsage.h"
 #include "dsp/core/Types.h"
 
+#include <asmjit/x86.h>
+
 #include <cstdint>
+#include <functional>
 
 namespace dsp56k
 {
 	class DspRegAccess;
+	class DspValue;
 	class JitBlock;
 	class JitEmitter;
+	class OpcodeLookup;
 	struct JitBlockRuntimeData;
+
+	// The opposite host condition.
+	inline asmjit::x86::CondCode negateCondition(asmjit::x86::CondCode cc)
+	{
+		return static_cast<asmjit::x86::CondCode>(static_cast<uint32_t>(cc) ^ 1);
+	}
 
 	class JitOps
 	{
@@ -30,29 +50,105 @@ namespace dsp56k
 
 		JitOps(JitBlock& block, JitBlockRuntimeData& runtimeData, int fastInterruptMode = 0);
 
+		// Emits the instruction at pc; opcode 0 emits nothing.
+		void emit(TWord pc, TWord opcode, TWord opB);
+
 		// Brings the condition-code bits of the mask that are pending into SR.
 		void updateDirtyCCR(uint32_t mask);
 		// Brings every pending condition-code bit into SR; nothing when none is.
 		void updateDirtyCCR();
 
+		// The end of a DO loop that falls on the block's end, emitted before
+		// the block's last instruction (a branch that closes the loop).
+		void do_loopEnd(bool loopBodyStart, bool foreverLoop, TWord blockStart, TWord loopEndAddress);
+		// Jumps to skip unless SR's loop flag is set and LA = next - 1.
+		void do_loopEndTest(const asmjit::Label& skip, const JitReg64& sr, const JitReg64& la, const JitReg64& unused, TWord next);
+		// Leaves the innermost DO loop: loop flags from the stacked SR, pop, LA
+		// and LC from the entry below, pop.
+		void do_end(const JitReg64& temp);
+
 		uint32_t getOpWordCount() const { return m_opWordCount; }
 		uint32_t getCCRRead() const { return m_ccrRead; }
 		uint32_t getCCRWritten() const { return m_ccrWritten; }
 		uint32_t getResultFlags() const { return m_resultFlags; }
+		Instruction getInstruction() const { return m_instruction; }
+		RegisterMask getRegistersRead() const { return m_registersRead; }
+		RegisterMask getRegistersWritten() const { return m_registersWritten; }
 		void setPCAlreadyHoldsNext() { m_pcAlreadyHoldsNext = true; }
 		bool pcAlreadyHoldsNext() const { return m_pcAlreadyHoldsNext; }
 		int fastInterruptMode() const { return m_fastInterruptMode; }
 
+		// The extension word, counted as consumed.
+		TWord getOpWordB();
+		void loadOpWordB(DspValue& dst);
+
+		// Operand decoders by the field letters of the opcode table.
+		void decode_dddddd_read(DspValue& dst, uint32_t code);
+		void decode_dddddd_write(uint32_t code, const DspValue& value, bool shortImmediate = false);
+
+		// The host condition under which condition code cccc holds; the flags
+		// are set by the code emitted here.
+		asmjit::x86::CondCode decode_cccc(uint32_t cccc);
+
+		// Register access the decoders use.
+		void readXY0(DspValue& dst, uint32_t xy, bool signExtend = false, int shift = 0);
+		void readXY1(DspValue& dst, uint32_t xy, bool signExtend = false, int shift = 0);
+		void writeXY0(uint32_t xy, const DspValue& value);
+		void writeXY1(uint32_t xy, const DspValue& value);
+		void readAluPart0(DspValue& dst, uint32_t ab);
+		void readAluPart1(DspValue& dst, uint32_t ab);
+		void readAluPart2(DspValue& dst, uint32_t ab);
+		void writeAluPart0(uint32_t ab, const DspValue& value);
+		void writeAluPart1(uint32_t ab, const DspValue& value);
+		void writeAluPart2(uint32_t ab, const DspValue& value);
+		void writeAluWord(uint32_t ab, const DspValue& value, bool plainWord = false);
+		void readAluLimited(DspValue& dst, uint32_t ab);
+		void limit24(const JitReg64& dst, const JitReg64& acc);
+		void limit16(const JitReg64& dst, const JitReg64& acc);
+		void readSR(DspValue& dst);
+		void writeSR(const DspValue& value);
+
+		bool isSixteenBitArithmetic() const;
+		void toSixteenBitLayout(DspValue& dst, const DspValue& src);
+		void fromSixteenBitLayout(DspValue& v);
+
+		// The destination register receives what the producer leaves in the
+		// value it is given.
+		void readIntoRegister(uint32_t code, bool usePoolTemp, const std::function<void(DspValue&)>& producer, bool destinationAlsoRead);
+
+		void jmp(TWord address);
+		void jmp(const DspValue& target);
+
+		// Emitters, by instruction id.
+		void op_Movei(TWord op);
+		void op_Mover(TWord op);
+		void op_Jmp_xxx(TWord op);
+		void op_Jmp_ea(TWord op);
+		void op_Jcc_xxx(TWord op);
+		void op_Jcc_ea(TWord op);
+		void errNotImplemented(TWord op);
+
 	private:
+		void emitSingle(Instruction id, TWord op);
+		void dispatch(Instruction id, TWord op);
+		void jumpIfCC(uint32_t cccc, DspValue& target);
+		// The ea target of a JMP/Jcc: only the absolute form is emitted so far.
+		void eaTarget(DspValue& dst, Instruction id, TWord op);
+		void setL(asmjit::x86::CondCode when);
+
 		JitBlock& m_block;
 		JitBlockRuntimeData& m_runtimeData;
+		const OpcodeLookup& m_opcodes;
 		DspRegAccess& m_regAccess;
 		JitEmitter& m_asm;
 		int m_fastInterruptMode;
+		TWord m_pc = 0;
+		TWord m_opcode = 0;
+		TWord m_opB = 0;
 		uint32_t m_opWordCount = 1;
-		int32_t m_instruction = -1;  // none yet
-		uint64_t m_registersRead = 0;
-		uint64_t m_registersWritten = 0;
+		Instruction m_instruction = static_cast<Instruction>(InstructionCount);
+		RegisterMask m_registersRead = 0;
+		RegisterMask m_registersWritten = 0;
 		uint32_t m_ccrRead = 0;
 		uint32_t m_ccrWritten = 0;
 		uint32_t m_resultFlags = 0;

@@ -288,6 +288,7 @@ namespace
 	{
 		testsupport::LogCapture log;
 		jittest::JitEnv env;
+		env.jit().setBlockCompiler({});
 		env.dsp.regs().pc = 0x200;
 		env.dsp.exec();  // the trampoline, then entryCompileAndRun at $200
 		EXPECT_TRUE(env.jit().isFaulted());

@@ -1,0 +1,387 @@
+// Block emission: the analysed block's instructions through their emitters,
+// the counters, the end of a DO loop that falls on the block's end, pending
+// condition codes, the store-back of the DSP registers and the way out:
+// return, or a jump straight into the code of a linked successor. Also the
+// compiler the Jit calls, which retries a block that ran out of host
+// registers as a block of one instruction.
+
+#include "dsp/jit/JitBlock.h"
+
+#include "dsp/jit/Jit.h"
+#include "dsp/jit/JitBlockChain.h"
+#include "dsp/jit/JitBlockRuntimeData.h"
+#include "dsp/jit/JitDspValue.h"
+#include "dsp/jit/JitEmitter.h"
+#include "dsp/jit/JitOps.h"
+
+#include "dsp/core/Dsp.h"
+#include "dsp/core/Log.h"
+#include "dsp/core/Memory.h"
+
+#include <cstddef>
+#include <stdexcept>
+
+namespace dsp56k
+{
+	namespace x86 = asmjit::x86;
+	using hostRegs::r32;
+	using hostRegs::r64;
+
+	namespace
+	{
+		constexpr int32_t CyclesOffset = static_cast<int32_t>(offsetof(DspCoreBlock, cycles));
+		constexpr int32_t InstructionsOffset = static_cast<int32_t>(offsetof(DspCoreBlock, instructions));
+		constexpr int32_t ExecHookOffset = static_cast<int32_t>(offsetof(DspCoreBlock, execHook));
+		constexpr int32_t PcOffset = static_cast<int32_t>(offsetof(DspRegs, pc));
+		constexpr int32_t LcOffset = static_cast<int32_t>(offsetof(DspRegs, lc));
+	}
+
+	void JitBlock::increaseCycles(uint32_t count)
+	{
+		if (count)
+			m_asm.add(x86::qword_ptr(hostRegs::regBase, CyclesOffset), count);
+	}
+
+	void JitBlock::increaseInstructionCount(uint32_t count)
+	{
+		if (count)
+			m_asm.add(x86::qword_ptr(hostRegs::regBase, InstructionsOffset), count);
+	}
+
+	void JitBlock::setPC(const DspValue& value) { m_regAccess.setPC(value); }
+
+	void JitBlock::emitNeedsDspStep(const asmjit::Label& needsStep, const JitReg64& scratch)
+	{
+		// The DSP step must run when its hook is anything but the plain
+		// peripheral step (an interrupt, a long interrupt, a fault) or when the
+		// peripherals' next event is due; both are what a step would look at
+		// before entering code again.
+		m_asm.mov(scratch, reinterpret_cast<uint64_t>(m_dsp.getPeripheralExec()));
+		m_asm.cmp(x86::qword_ptr(hostRegs::regBase, ExecHookOffset), scratch);
+		m_asm.jne(needsStep);
+		m_asm.mov(scratch, reinterpret_cast<uint64_t>(&m_dsp.nextEventMark()));
+		m_asm.mov(scratch, x86::qword_ptr(scratch));
+		m_asm.cmp(x86::qword_ptr(hostRegs::regBase, CyclesOffset), scratch);
+		m_asm.jae(needsStep);
+	}
+
+	void JitBlock::emit(JitBlockRuntimeData& rt, JitBlockChain* chain, TWord pc, const MmuArray<JitCacheEntry>& cache, const std::set<TWord>& volatileP,
+	                    const std::map<TWord, TWord>& loops, const std::map<TWord, uint32_t>& loopEnds, bool profiler)
+	{
+		(void)profiler;
+		rt.beingEmitted = true;
+		m_runtimeData = &rt;
+		m_chain = chain;
+		m_deferred.clear();
+
+		const int fastInterruptMode = pc >= 0x100 ? 0 : (m_config.fastInterruptModeOne ? 1 : 2);
+
+		rt.disasm.clear();
+		BlockPrologueScope prologue(*this, true);
+
+		const asmjit::Label loopBegin = m_asm.newLabel();
+		m_asm.bind(loopBegin);
+		asmjit::BaseNode* const startPosition = m_asm.cursor();
+
+		JitBlockInfo& info = rt.info;
+		getInfo(info, m_dsp, pc, m_config, cache, volatileP, loops, loopEnds, &m_cycleList);
+		const TWord next = pc + info.memSize;
+
+		const bool unconditionalBranch = info.branchTarget != JitBlockInfo::NoAddress && !info.branchIsConditional;
+		if (fastInterruptMode != 2 && info.terminationReason != JitBlockInfo::Return && !unconditionalBranch)
+			setPC(DspValue(*this, next & 0xFFFFFF, DspValue::Immediate24));
+
+		rt.executedCycles = 0;
+		rt.executedInstructions = 0;
+		m_counterPoints.clear();
+
+		uint32_t resultFlags = 0;
+		const Memory& mem = m_dsp.memory();
+		uint32_t index = 0;
+		for (uint32_t offset = 0; offset < info.memSize; ++index)
+		{
+			const TWord a = pc + offset;
+			const CounterPoint candidate{m_asm.cursor(), rt.executedInstructions, rt.executedCycles};
+			m_callsOut = false;
+			TWord op, opB;
+			mem.getOpcode(a, op, opB);
+			const uint32_t length = getInstructionLength(m_dsp, a);
+
+			JitOps ops(*this, rt, fastInterruptMode);
+			if ((info.flags & JitBlockInfo::BranchAtLoopEnd) && offset + length >= info.memSize)
+			{
+				ops.do_loopEnd((info.flags & JitBlockInfo::LoopBodyStart) != 0, (info.flags & JitBlockInfo::ForeverLoop) != 0, pc, a + length);
+				ops.setPCAlreadyHoldsNext();
+			}
+
+			if (m_config.nopsAroundInstructions)
+				m_asm.nop();
+			ops.emit(a, op, opB);
+			if (m_config.nopsAroundInstructions)
+				m_asm.nop();
+
+			// An emitter that took a different number of words than the analysis
+			// would leave the rest of the block out of step with memory.
+			if (ops.getOpWordCount() != length)
+				throw std::runtime_error("instruction at " + Jit::hex(a) + " consumed " + std::to_string(ops.getOpWordCount()) + " words, its length is " +
+				                         std::to_string(length));
+
+			if (m_callsOut)
+				m_counterPoints.push_back(candidate);
+
+			rt.opcode = op;
+			rt.secondWord = opB;
+			++rt.executedInstructions;
+			rt.executedCycles += index < m_cycleList.size() ? m_cycleList[index] : 0;
+			rt.lastInstructionWords = ops.getOpWordCount();
+			rt.ccrOverwrite |= ops.getCCRWritten() & ~rt.ccrRead;
+			rt.ccrRead |= ops.getCCRRead();
+			rt.ccrWrite |= ops.getCCRWritten();
+
+			resultFlags |= ops.getResultFlags();
+			offset += ops.getOpWordCount();
+		}
+
+		const bool loopBody = info.terminationReason == JitBlockInfo::LoopEnd && (info.flags & JitBlockInfo::LoopBodyStart) &&
+		                      !(info.flags & (JitBlockInfo::PWriteAtLoopEnd | JitBlockInfo::ChangesMode));
+
+		// Successors.
+		m_linking = true;
+		JitBlockRuntimeData* linkedTarget = nullptr;
+		JitBlockRuntimeData* linkedNext = nullptr;
+		if (chain)
+		{
+			if (info.terminationReason == JitBlockInfo::Branch && !(info.flags & JitBlockInfo::ChangesMode))
+			{
+				const TWord target = info.branchTarget;
+				if (target == JitBlockInfo::RegisterTarget)
+				{
+					rt.firstLinkedAddress = target;
+				}
+				else if (target != JitBlockInfo::NoAddress && (target < pc || target >= next))
+				{
+					if ((linkedTarget = chain->getChildBlock(&rt, target, true)))
+					{
+						linkedTarget->addParent(pc);
+						rt.firstLinkedAddress = target;
+					}
+					if (info.branchIsConditional)
+					{
+						if ((linkedNext = chain->getChildBlock(&rt, next, true)))
+						{
+							linkedNext->addParent(pc);
+							rt.secondLinkedAddress = next;
+						}
+					}
+				}
+			}
+			else if (!loopBody && (info.terminationReason == JitBlockInfo::ExistingBlock || info.terminationReason == JitBlockInfo::VolatileP) &&
+			         resultFlags == 0 && pc >= 0x100)
+			{
+				if ((linkedNext = chain->getChildBlock(&rt, next, false)))
+				{
+					linkedNext->addParent(pc);
+					rt.firstLinkedAddress = next;
+				}
+			}
+		}
+
+		// Counters: one add per stretch between native calls, then the rest.
+		{
+			uint32_t instructions = 0;
+			uint32_t cycles = 0;
+			asmjit::BaseNode* const end = m_asm.cursor();
+			for (const CounterPoint& p : m_counterPoints)
+			{
+				if (p.instructions == instructions)
+					continue;
+				m_asm.setCursor(p.position);
+				increaseCycles(p.instructions - instructions);
+				increaseInstructionCount(p.cycles - cycles);
+				instructions = p.instructions;
+				cycles = p.cycles;
+			}
+			m_asm.setCursor(m_counterPoints.empty() ? startPosition : end);
+			increaseCycles(rt.executedInstructions - instructions);
+			increaseInstructionCount(rt.executedCycles - cycles);
+			m_asm.setCursor(m_asm.lastNode());
+		}
+
+		// A DO loop that ends with this block.
+		if (info.terminationReason == JitBlockInfo::LoopEnd)
+		{
+			JitOps ops(*this, rt, fastInterruptMode);
+			ops.do_loopEnd((info.flags & JitBlockInfo::LoopBodyStart) != 0, (info.flags & JitBlockInfo::ForeverLoop) != 0, pc, next);
+		}
+
+		// Pending condition codes that no successor overwrites before reading.
+		{
+			uint32_t dirty = m_regAccess.ccrDirty();
+			if (dirty && (linkedTarget || linkedNext))
+			{
+				uint32_t overwritten = 0xFFFFFFFF;
+				if (linkedTarget)
+					overwritten &= linkedTarget->ccrOverwrite;
+				if (linkedNext)
+					overwritten &= linkedNext->ccrOverwrite;
+				dirty &= ~overwritten;
+			}
+			if (dirty)
+			{
+				// A loop body going round may leave the pending bits pending when the
+				// body writes each of them before reading it: the next pass cannot
+				// see a stale one. Bit by bit, so a body that writes only some
+				// condition codes first still updates the others every pass.
+				const bool skipWhileLooping = loopBody && !(info.flags & JitBlockInfo::ForeverLoop) && (dirty & rt.ccrRead & ~rt.ccrOverwrite) == 0;
+				const asmjit::Label skip = m_asm.newLabel();
+				// SR is mapped on both paths, so the pool's state after the label is
+				// the same whichever was taken.
+				DspRegRef srRef(*this, DspRegSlot::SR, skipWhileLooping, skipWhileLooping, skipWhileLooping);
+				if (skipWhileLooping)
+				{
+					const DspRegRef pcRef(*this, DspRegSlot::PC, true, false);
+					m_asm.cmp(r32(pcRef.get()), pc);
+					m_asm.je(skip);
+				}
+				{
+					JitOps ops(*this, rt, fastInterruptMode);
+					ops.updateDirtyCCR(dirty);
+				}
+				m_asm.bind(skip);
+			}
+		}
+
+		// Tail. A conditional branch that links only its fall-through must still
+		// test where it goes: the target may be taken.
+		const bool conditionalLinked = info.branchIsConditional && (linkedTarget || linkedNext);
+		const bool sPcWritten = (linkedTarget || linkedNext) && (!linkedTarget || linkedTarget->pcWritten) && (!linkedNext || linkedNext->pcWritten) &&
+		                        !(info.branchIsConditional && !linkedNext);
+		rt.pcWritten = sPcWritten || m_dspRegPool.isWritten(DspRegSlot::PC);
+
+		m_dspRegPool.clear();
+		prologue.commit();
+
+		// PC and LC as stored; eax and ecx survive the restores below.
+		if (conditionalLinked || loopBody)
+			m_asm.mov(x86::eax, x86::dword_ptr(hostRegs::regBase, PcOffset));
+
+		if (loopBody && !(info.flags & JitBlockInfo::ForeverLoop))
+		{
+			const asmjit::Label leave = m_asm.newLabel();
+			if (m_config.inBlockLoopExitInterval)
+			{
+				m_asm.mov(x86::ecx, x86::dword_ptr(hostRegs::regBase, LcOffset));
+				m_asm.test(x86::ecx, m_config.inBlockLoopExitInterval - 1);
+				m_asm.jz(leave);
+			}
+			// A pass that goes round stays in generated code, so it looks at what
+			// the DSP step would look at first, as a linked back edge does.
+			m_asm.cmp(x86::eax, pc);
+			m_asm.jne(leave);
+			emitNeedsDspStep(leave, x86::rcx);
+			m_asm.jmp(loopBegin);
+			m_asm.bind(leave);
+		}
+
+		m_stack.popAll();
+		m_stack.reset();
+
+		// Exit.
+		auto loadCode = [&](const x86::Gp& dst, const JitBlockRuntimeData* block)
+		{ m_asm.mov(dst, reinterpret_cast<uint64_t>(block->entry)); };
+
+		auto jumpTo = [&](const JitBlockRuntimeData* block, const asmjit::Label& returnLabel)
+		{
+			if (block->info.pc <= pc)
+				emitNeedsDspStep(returnLabel, x86::rcx);
+			loadCode(x86::rdx, block);
+			m_asm.jmp(x86::rdx);
+		};
+
+		const asmjit::Label returnLabel = m_asm.newLabel();
+		if (conditionalLinked)
+		{
+			if (linkedTarget && linkedNext)
+			{
+				const asmjit::Label toNext = m_asm.newLabel();
+				m_asm.cmp(x86::eax, rt.firstLinkedAddress);
+				m_asm.jne(toNext);
+				jumpTo(linkedTarget, returnLabel);
+				m_asm.bind(toNext);
+				jumpTo(linkedNext, returnLabel);
+			}
+			else if (linkedTarget)
+			{
+				m_asm.cmp(x86::eax, rt.firstLinkedAddress);
+				m_asm.jne(returnLabel);
+				jumpTo(linkedTarget, returnLabel);
+			}
+			else
+			{
+				m_asm.cmp(x86::eax, next & 0xFFFFFF);
+				m_asm.jne(returnLabel);
+				jumpTo(linkedNext, returnLabel);
+			}
+		}
+		else if (linkedTarget)
+		{
+			jumpTo(linkedTarget, returnLabel);
+		}
+		else if (linkedNext)
+		{
+			jumpTo(linkedNext, returnLabel);
+		}
+		m_asm.bind(returnLabel);
+		m_asm.ret();
+
+		for (auto& f : m_deferred)
+			f();
+		m_deferred.clear();
+
+		m_runtimeData = nullptr;
+		rt.beingEmitted = false;
+	}
+}
+
+namespace dsp56k
+{
+	bool JitBlock::compile(JitBlock& block, JitBlockRuntimeData& rt, JitBlockChain& chain, TWord pc)
+	{
+		Jit& jit = chain.jit();
+		JitEmitter& a = block.m_asm;
+		asmjit::BaseNode* const start = a.cursor();
+		try
+		{
+			block.m_linking = false;
+			block.emit(rt, &chain, pc, chain.cacheTable(), jit.getVolatileP(), jit.getLoops(), jit.getLoopEnds(), jit.hasProfiler());
+			return true;
+		}
+		catch (const std::runtime_error& e)
+		{
+			const std::string what = e.what();
+			const bool exhausted = what == NoTempRegsLeft || what == UnableToSpillTemp;
+			// Once successors are linked the block is installed with its length;
+			// a retry could not shrink it cleanly.
+			if (!exhausted || block.m_linking || rt.info.instructionCount <= 1)
+				throw;
+			LOG("Out of host registers in the block at " << HEX(pc) << ", compiling it as a block of one instruction");
+		}
+
+		// Take back everything the first attempt emitted and start again with
+		// the block limited to its first instruction.
+		asmjit::BaseNode* const firstEmitted = start ? start->next() : a.firstNode();
+		if (firstEmitted)
+			a.removeNodes(firstEmitted, a.lastNode());
+		a.setCursor(start);
+		const JitConfig config = block.m_config;
+		block.setConfig(config);
+		block.m_config.maxInstructionsPerBlock = 1;
+		block.beginCompile(&chain, &rt);
+		rt.reset();
+		rt.info.pc = pc;
+		block.m_linking = false;
+		block.emit(rt, &chain, pc, chain.cacheTable(), jit.getVolatileP(), jit.getLoops(), jit.getLoopEnds(), jit.hasProfiler());
+		block.m_config = config;
+		return true;
+	}
+}

@@ -1,0 +1,132 @@
+// Instruction dispatch: from the opcode to the emitters of its one or two ids,
+// as the interpreter's decode does (parallel test, the two lookups, the
+// no-move and IFcc forms), and the one table from id to emitter.
+
+#include "dsp/jit/JitOps.h"
+
+#include "dsp/jit/JitBlock.h"
+#include "dsp/jit/JitDspValue.h"
+#include "dsp/jit/JitEmitter.h"
+
+#include "dsp/core/Dsp.h"
+#include "dsp/core/OpcodeLookup.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace dsp56k
+{
+	void JitOps::emit(TWord pc, TWord opcode, TWord opB)
+	{
+		m_pc = pc;
+		m_opcode = opcode;
+		m_opB = opB;
+		m_opWordCount = 1;
+
+		DspRegPool& pool = m_block.dspRegPool();
+
+		if (opcode == 0)
+		{
+			m_instruction = Nop;
+			m_registersRead = m_registersWritten = 0;
+			pool.setIsParallelOp(false, 0);
+			return;
+		}
+
+		if (!isParallelOpcode(opcode))
+		{
+			const OpcodeRow* row = m_opcodes.findNonParallel(opcode);
+			emitSingle(row ? row->id : Illegal, opcode);
+			return;
+		}
+
+		const OpcodeRow* alu = nullptr;
+		const OpcodeRow* move = m_opcodes.findParallel(opcode, alu);
+
+		if (move->id == Ifcc || move->id == Ifcc_U)
+		{
+			if (alu)
+				emitSingle(move->id, opcode);
+			return;
+		}
+		if (move->id == Move)
+		{
+			if (alu)
+				emitSingle(alu->id, opcode);
+			return;
+		}
+		if (!alu)
+		{
+			emitSingle(move->id, opcode);
+			return;
+		}
+
+		m_instruction = Parallel;
+		const RegisterUsage moveUsage = getRegistersReadWritten(move->id, opcode);
+		const RegisterUsage aluUsage = getRegistersReadWritten(alu->id, opcode);
+		m_registersWritten = moveUsage.written | aluUsage.written;
+		m_registersRead = moveUsage.read | aluUsage.read;
+
+		pool.setIsParallelOp(true, moveUsage.written | moveUsage.read);
+		dispatch(alu->id, opcode);
+		m_asm.nop();
+		dispatch(move->id, opcode);
+		pool.parallelOpEpilog();
+	}
+
+	void JitOps::emitSingle(Instruction id, TWord op)
+	{
+		m_instruction = id;
+		const RegisterUsage usage = getRegistersReadWritten(id, op);
+		m_registersWritten = usage.written;
+		m_registersRead = usage.read;
+		m_block.dspRegPool().setIsParallelOp(false, 0);
+		dispatch(id, op);
+	}
+
+	void JitOps::dispatch(Instruction id, TWord op)
+	{
+		switch (id)
+		{
+		case Move:
+		case Nop:
+			return;
+		case Movei: op_Movei(op); return;
+		case Mover: op_Mover(op); return;
+		case Jmp_xxx: op_Jmp_xxx(op); return;
+		case Jmp_ea: op_Jmp_ea(op); return;
+		case Jcc_xxx: op_Jcc_xxx(op); return;
+		case Jcc_ea: op_Jcc_ea(op); return;
+		case Pflush:
+		case Plockr:
+		case Punlock:
+		case Punlockr:
+		case Vsl:
+			errNotImplemented(op);
+			return;
+		default:
+			break;
+		}
+		// No emitter yet: the block cannot be built, which fails its compile
+		// (logged by the chain) instead of running something else.
+		throw std::runtime_error(std::string("no emitter for ") + getOpcodeRow(id).syntax + " (opcode " + std::to_string(op) + ")");
+	}
+
+	void JitOps::errNotImplemented(TWord op)
+	{
+		std::fprintf(stderr, "*** JIT errNotImplemented: opcode=$%06X\n", op);
+		m_opWordCount = getOpcodeLength(m_instruction, op);
+	}
+
+	TWord JitOps::getOpWordB()
+	{
+		++m_opWordCount;
+		return m_opB;
+	}
+
+	void JitOps::loadOpWordB(DspValue& dst)
+	{
+		dst.setImmediate(getOpWordB() & 0xFFFFFF, DspValue::Immediate24);
+	}
+}

@@ -1,0 +1,117 @@
+// The end of a DO loop as generated code runs it: the test at the loop's
+// last instruction, the count, the way back to the loop start and the exit,
+// as the interpreter's loop end does (nested loops that share the last
+// address end together, the FOREVER flag is the one SR holds).
+
+#include "dsp/jit/JitOps.h"
+
+#include "dsp/jit/JitBlock.h"
+#include "dsp/jit/JitDspRegAccess.h"
+#include "dsp/jit/JitDspValue.h"
+#include "dsp/jit/JitEmitter.h"
+
+#include "dsp/core/Dsp.h"
+
+namespace dsp56k
+{
+	namespace x86 = asmjit::x86;
+	using hostRegs::r32;
+	using hostRegs::r64;
+
+	namespace
+	{
+		constexpr uint32_t SrLF = 0x8000;
+		constexpr uint32_t SrFV = 0x10000;
+		// The interpreter's bound on loops ended by one instruction (the stack
+		// is guest data and could otherwise keep the exit going round).
+		constexpr uint32_t MaxLoopLevels = 8;
+	}
+
+	void JitOps::do_loopEndTest(const asmjit::Label& skip, const JitReg64& sr, const JitReg64& la, const JitReg64&, TWord next)
+	{
+		m_asm.test(r32(sr), SrLF);
+		m_asm.jz(skip);
+		m_asm.cmp(r32(la), (next - 1) & 0xFFFFFF);
+		m_asm.jne(skip);
+	}
+
+	void JitOps::do_end(const JitReg64& temp)
+	{
+		DspRegs& regs = m_block.dsp().regs();
+		DspRegPool& pool = m_block.dspRegPool();
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		const DspRegRef la(m_block, DspRegSlot::LA, false, true);
+		const DspRegRef lc(m_block, DspRegSlot::LC, false, true);
+
+		// The loop flags come back from the stacked SR.
+		m_regAccess.getSS(temp);
+		m_asm.and_(r32(temp), SrLF | SrFV);
+		m_asm.and_(r32(sr.get()), ~(SrLF | SrFV) & 0xFFFFFF);
+		m_asm.or_(r32(sr.get()), r32(temp));
+
+		// LA and LC from the entry below.
+		{
+			const ReservedRax rax(m_block);
+			const int32_t ss0 = static_cast<int32_t>(reinterpret_cast<const uint8_t*>(&regs.ss[0]) - reinterpret_cast<const uint8_t*>(&regs));
+			m_asm.mov(x86::eax, pool.makeDspPtr(&regs.sp, 4));
+			m_asm.sub(x86::eax, 1);
+			m_asm.and_(x86::eax, 15);
+			m_asm.mov(r64(temp), x86::qword_ptr(hostRegs::regBase, x86::rax, 3, ss0));
+		}
+		m_asm.mov(r32(lc.get()), r32(temp));
+		m_asm.and_(r32(lc.get()), 0xFFFFFF);
+		m_asm.shr(r64(temp), 24);
+		m_asm.mov(r32(la.get()), r32(temp));
+		m_asm.and_(r32(la.get()), 0xFFFFFF);
+
+		// Two pops.
+		m_asm.mov(r32(temp), pool.makeDspPtr(&regs.sp, 4));
+		m_asm.sub(r32(temp), 2);
+		m_asm.and_(r32(temp), 0xFFFFFF);
+		m_asm.mov(pool.makeDspPtr(&regs.sp, 4), r32(temp));
+		m_asm.sub(pool.makeDspPtr(&regs.sc, 1), 2);
+
+		m_resultFlags |= WriteToLA | WriteToLC;
+	}
+
+	void JitOps::do_loopEnd(bool, bool, TWord, TWord loopEndAddress)
+	{
+		const TWord next = loopEndAddress & 0xFFFFFF;
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		const DspRegRef la(m_block, DspRegSlot::LA, true, true);
+		const DspRegRef lc(m_block, DspRegSlot::LC, true, true);
+		const DspRegRef pc(m_block, DspRegSlot::PC, false, true);
+
+		// Unless the loop goes round, execution continues after it.
+		m_asm.mov(r32(pc.get()), next);
+
+		const TempGpReg levels(m_block);
+		const TempGpReg t(m_block);
+		const asmjit::Label test = m_asm.newLabel();
+		const asmjit::Label forever = m_asm.newLabel();
+		const asmjit::Label finish = m_asm.newLabel();
+		const asmjit::Label skip = m_asm.newLabel();
+
+		m_asm.mov(levels.get32(), MaxLoopLevels);
+		m_asm.bind(test);
+		do_loopEndTest(skip, sr.get(), la.get(), JitReg64(), next);
+		m_asm.test(r32(sr.get()), SrFV);
+		m_asm.jnz(forever);
+		m_asm.cmp(r32(lc.get()), 1);
+		m_asm.jle(finish);
+		m_asm.dec(r32(lc.get()));
+		m_asm.bind(forever);
+		// Back to the loop start, which the stack's top entry holds.
+		m_regAccess.getSS(t.get());
+		m_asm.shr(t.get(), 24);
+		m_asm.and_(t.get32(), 0xFFFFFF);
+		m_asm.mov(r32(pc.get()), t.get32());
+		m_asm.jmp(skip);
+
+		m_asm.bind(finish);
+		do_end(t.get());
+		m_asm.dec(levels.get32());
+		m_asm.jnz(test);
+		m_asm.bind(skip);
+	}
+}

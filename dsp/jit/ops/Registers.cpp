@@ -1,0 +1,366 @@
+// Register access by code: the decoders of the 6-bit register field and the
+// accessors they reach (accumulator parts, the accumulator through the data
+// shifter and limiter, X and Y halves, SR), following the interpreter's
+// register reads and writes.
+
+#include "dsp/jit/JitOps.h"
+
+#include "dsp/jit/JitBlock.h"
+#include "dsp/jit/JitDspRegAccess.h"
+#include "dsp/jit/JitDspValue.h"
+#include "dsp/jit/JitEmitter.h"
+
+#include "dsp/core/Dsp.h"
+
+#include <stdexcept>
+
+namespace dsp56k
+{
+	namespace x86 = asmjit::x86;
+	using hostRegs::r32;
+	using hostRegs::r64;
+	using hostRegs::r8;
+
+	namespace
+	{
+		constexpr uint32_t SrS0 = 10;
+		constexpr uint32_t SrS1 = 11;
+		constexpr uint32_t SrSA = 17;
+		constexpr uint32_t CcrL = 0x40;
+	}
+
+	bool JitOps::isSixteenBitArithmetic() const
+	{
+		const JitDspMode* mode = m_block.getMode();
+		return mode && mode->testSrBit(SrSA);
+	}
+
+	void JitOps::toSixteenBitLayout(DspValue& dst, const DspValue& src)
+	{
+		if (src.isImmediate())
+		{
+			dst.setImmediate((src.imm24() << 8) & 0xFFFF00, DspValue::Immediate24);
+			return;
+		}
+		dst.allocate(DspValue::Temp24);
+		src.copyTo(dst.reg());
+		m_asm.shl(dst.get32(), 8);
+		m_asm.and_(dst.get32(), 0xFFFF00);
+	}
+
+	void JitOps::fromSixteenBitLayout(DspValue& v)
+	{
+		if (v.isImmediate())
+		{
+			v.setImmediate((v.imm24() >> 8) & 0xFFFF, DspValue::Immediate24);
+			return;
+		}
+		v.toTemp();
+		m_asm.shr(v.get32(), 8);
+		m_asm.and_(v.get32(), 0xFFFF);
+	}
+
+	void JitOps::readXY0(DspValue& dst, uint32_t xy, bool signExtend, int shift)
+	{
+		dst.allocate(signExtend || shift ? DspValue::Temp56 : DspValue::Temp24);
+		m_block.dspRegPool().getXY0(dst.get32(), xy != 0);
+		if (signExtend)
+		{
+			m_asm.shl(dst.get64(), 40);
+			m_asm.sar(dst.get64(), 40 - shift);
+		}
+		else if (shift)
+			m_asm.shl(dst.get64(), shift);
+	}
+
+	void JitOps::readXY1(DspValue& dst, uint32_t xy, bool signExtend, int shift)
+	{
+		dst.allocate(signExtend || shift ? DspValue::Temp56 : DspValue::Temp24);
+		m_block.dspRegPool().getXY1(dst.get32(), xy != 0);
+		if (signExtend)
+		{
+			m_asm.shl(dst.get64(), 40);
+			m_asm.sar(dst.get64(), 40 - shift);
+		}
+		else if (shift)
+			m_asm.shl(dst.get64(), shift);
+	}
+
+	void JitOps::writeXY0(uint32_t xy, const DspValue& value) { m_block.dspRegPool().setXY0(xy != 0, value); }
+	void JitOps::writeXY1(uint32_t xy, const DspValue& value) { m_block.dspRegPool().setXY1(xy != 0, value); }
+
+	void JitOps::readAluPart0(DspValue& dst, uint32_t ab)
+	{
+		DspValue acc(m_block);
+		m_regAccess.getALU(acc, ab);
+		dst.allocate(DspValue::Temp24);
+		m_asm.mov(dst.get64(), acc.get64());
+		m_asm.shr(dst.get64(), 8);
+		m_asm.and_(dst.get32(), 0xFFFFFF);
+	}
+
+	void JitOps::readAluPart1(DspValue& dst, uint32_t ab)
+	{
+		DspValue acc(m_block);
+		m_regAccess.getALU(acc, ab);
+		dst.allocate(DspValue::Temp24);
+		m_asm.ror(dst.get64(), acc.get64(), 32);
+		m_asm.and_(dst.get32(), 0xFFFFFF);
+	}
+
+	void JitOps::readAluPart2(DspValue& dst, uint32_t ab)
+	{
+		DspValue acc(m_block);
+		m_regAccess.getALU(acc, ab);
+		dst.allocate(DspValue::Temp24);
+		m_asm.mov(dst.get64(), acc.get64());
+		m_asm.sar(dst.get64(), 56);
+		m_asm.and_(dst.get32(), 0xFFFFFF);
+	}
+
+	namespace
+	{
+		// Replaces the bits of an accumulator part: rotate it to the bottom,
+		// clear it, or the value in, rotate back.
+		void writeAluPart(JitBlock& block, uint32_t ab, const DspValue& value, uint32_t rotate, uint32_t mask)
+		{
+			JitEmitter& a = block.asm_();
+			const TempGpReg t(block);
+			value.copyTo(t.get32());
+			a.and_(t.get32(), mask);
+			AluRegRef acc(block, ab, true, true);
+			const JitReg64 r = acc.get();
+			a.ror(r, rotate);
+			a.and_(r, static_cast<int32_t>(~mask));
+			a.or_(r, t.get());
+			a.rol(r, rotate);
+		}
+	}
+
+	void JitOps::writeAluPart0(uint32_t ab, const DspValue& value) { writeAluPart(m_block, ab, value, 8, 0xFFFFFF); }
+	void JitOps::writeAluPart1(uint32_t ab, const DspValue& value) { writeAluPart(m_block, ab, value, 32, 0xFFFFFF); }
+	void JitOps::writeAluPart2(uint32_t ab, const DspValue& value) { writeAluPart(m_block, ab, value, 56, 0xFF); }
+
+	void JitOps::writeAluWord(uint32_t ab, const DspValue& value, bool plainWord)
+	{
+		DspValue acc(m_block);
+		acc.allocate(DspValue::Temp56);
+		if (isSixteenBitArithmetic() && !plainWord)
+		{
+			value.copyTo(acc.get32());
+			m_asm.shl(acc.get64(), 48);
+			m_asm.sar(acc.get64(), 48);
+			m_asm.shl(acc.get64(), 40);
+		}
+		else
+		{
+			value.copyTo56(acc.get64());
+		}
+		m_regAccess.setALU(ab, acc, false);
+	}
+
+	void JitOps::setL(x86::CondCode when)
+	{
+		// The SR register is mapped before the flags are taken, so no pool load
+		// lands between the compare and the set.
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		const TempGpReg t(m_block);
+		m_asm.set(when, r8(t.get()));
+		m_asm.movzx(t.get32(), r8(t.get()));
+		m_asm.shl(t.get32(), 6);
+		m_asm.or_(r32(sr.get()), t.get32());
+	}
+
+	namespace
+	{
+		// The accumulator after the data shifter, as a 64-bit value whose low
+		// 24 bits are the word read (A1 for no scaling).
+		void scaleToWord(JitBlock& block, const JitReg64& dst)
+		{
+			const JitDspMode* mode = block.getMode();
+			if (!mode)
+				throw std::runtime_error("accumulator read without a known mode");
+			JitEmitter& a = block.asm_();
+			// Scaling up wins over scaling down, as in the interpreter.
+			if (mode->testSrBit(SrS1))
+				a.sar(dst, 31);
+			else if (mode->testSrBit(SrS0))
+				a.sar(dst, 33);
+			else
+				a.sar(dst, 32);
+		}
+
+		// extreme := $7FFFFF for a value at or above 0, else $800000 (the 24-bit
+		// bounds; low16 gives $7FFF and $FF8000).
+		void extremeOfSign(JitEmitter& a, const JitReg64& extreme, const JitReg64& value, bool low16)
+		{
+			a.mov(extreme, value);
+			a.sar(extreme, 63);
+			a.and_(r32(extreme), 0xFFFFFF);
+			a.xor_(r32(extreme), low16 ? 0x7FFF : 0x7FFFFF);
+		}
+	}
+
+	void JitOps::limit24(const JitReg64& dst, const JitReg64& acc)
+	{
+		if (!hostRegs::same(dst, acc))
+			m_asm.mov(dst, acc);
+		scaleToWord(m_block, dst);
+
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		{
+			const TempGpReg extreme(m_block);
+			extremeOfSign(m_asm, extreme.get(), dst, false);
+			// Out of the 24-bit range exactly when value + $800000 is above $FFFFFF
+			// (unsigned).
+			m_asm.add(dst, 0x800000);
+			m_asm.cmp(dst, 0xFFFFFF);
+			m_asm.lea(dst, x86::ptr(dst, -0x800000));
+			m_asm.cmova(r32(dst), extreme.get32());
+		}
+		setL(x86::CondCode::kA);
+		m_asm.and_(r32(dst), 0xFFFFFF);
+	}
+
+	void JitOps::limit16(const JitReg64& dst, const JitReg64& acc)
+	{
+		// In the 24-bit limiter's range the word's upper 16 bits, sign-extended;
+		// out of it the 16-bit extreme of its sign (the interpreter's rule).
+		if (!hostRegs::same(dst, acc))
+			m_asm.mov(dst, acc);
+		scaleToWord(m_block, dst);
+
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		const asmjit::Label outOfRange = m_asm.newLabel();
+		const asmjit::Label done = m_asm.newLabel();
+		{
+			const TempGpReg t(m_block);
+			m_asm.mov(t.get(), dst);
+			m_asm.add(t.get(), 0x800000);
+			m_asm.cmp(t.get(), 0xFFFFFF);
+			m_asm.ja(outOfRange);
+			m_asm.sar(dst, 8);
+			m_asm.movsx(r32(dst), x86::gpw(dst.id()));
+			m_asm.and_(r32(dst), 0xFFFFFF);
+			m_asm.jmp(done);
+			m_asm.bind(outOfRange);
+			extremeOfSign(m_asm, t.get(), dst, true);
+			m_asm.mov(r32(dst), t.get32());
+			m_asm.or_(r32(sr.get()), CcrL);
+			m_asm.bind(done);
+		}
+	}
+
+	void JitOps::readAluLimited(DspValue& dst, uint32_t ab)
+	{
+		DspValue acc(m_block);
+		m_regAccess.getALU(acc, ab);
+		dst.allocate(DspValue::Temp24);
+		if (isSixteenBitArithmetic())
+			limit16(dst.get64(), acc.get64());
+		else
+			limit24(dst.get64(), acc.get64());
+	}
+
+	void JitOps::readSR(DspValue& dst)
+	{
+		updateDirtyCCR();
+		m_ccrRead |= 0xFF;
+		m_regAccess.getSR(dst);
+	}
+
+	void JitOps::writeSR(const DspValue& value)
+	{
+		m_regAccess.ccrDirty() = 0;
+		m_ccrWritten |= 0xFF;
+		m_regAccess.setSR(value);
+	}
+
+	void JitOps::decode_dddddd_read(DspValue& dst, uint32_t code)
+	{
+		const bool sa = isSixteenBitArithmetic();
+		switch (code)
+		{
+		case 0: case 4: readXY0(dst, 0); break;
+		case 1: case 5: readXY1(dst, 0); break;
+		case 2: case 6: readXY0(dst, 1); break;
+		case 3: case 7: readXY1(dst, 1); break;
+		case 8: case 9: readAluPart0(dst, code & 1); break;
+		case 10: case 11: readAluPart2(dst, code & 1); return;
+		case 12: case 13: readAluPart1(dst, code & 1); break;
+		case 14: case 15: readAluLimited(dst, code & 1); return;
+		case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23: m_regAccess.getR(dst, code - 16); return;
+		case 24: case 25: case 26: case 27: case 28: case 29: case 30: case 31: m_regAccess.getN(dst, code - 24); return;
+		case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: m_regAccess.getM(dst, code - 32); return;
+		case 42: m_regAccess.getEP(dst); return;
+		case 48: m_regAccess.getVBA(dst); return;
+		case 49: m_regAccess.getSC(dst); return;
+		case 56: m_regAccess.getSZ(dst); return;
+		case 57: readSR(dst); return;
+		case 58: m_regAccess.getOMR(dst); return;
+		case 59: m_regAccess.getSP(dst); return;
+		case 60:
+		case 61:
+			throw std::runtime_error("no emitter for system-stack register reads");
+		case 62: m_regAccess.getLA(dst); return;
+		case 63: m_regAccess.getLC(dst); return;
+		default: return;
+		}
+		if (sa)
+			fromSixteenBitLayout(dst);
+	}
+
+	void JitOps::decode_dddddd_write(uint32_t code, const DspValue& value, bool shortImmediate)
+	{
+		DspValue placed(m_block);
+		const DspValue* v = &value;
+		if (shortImmediate && value.isImmediate() && code < 42)
+		{
+			const uint32_t imm = static_cast<uint32_t>(value.imm()) & 0xFF;
+			const bool high = code < 8 || code == 14 || code == 15;
+			placed.setImmediate(high ? imm << 16 : imm, DspValue::Immediate24);
+			v = &placed;
+		}
+		else if (isSixteenBitArithmetic() && (code < 8 || code == 8 || code == 9 || code == 12 || code == 13))
+		{
+			toSixteenBitLayout(placed, value);
+			v = &placed;
+		}
+
+		switch (code)
+		{
+		case 0: case 4: writeXY0(0, *v); return;
+		case 1: case 5: writeXY1(0, *v); return;
+		case 2: case 6: writeXY0(1, *v); return;
+		case 3: case 7: writeXY1(1, *v); return;
+		case 8: case 9: writeAluPart0(code & 1, *v); return;
+		case 10: case 11: writeAluPart2(code & 1, *v); return;
+		case 12: case 13: writeAluPart1(code & 1, *v); return;
+		case 14: case 15: writeAluWord(code & 1, *v, shortImmediate); return;
+		case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23: m_regAccess.setR(code - 16, *v); return;
+		case 24: case 25: case 26: case 27: case 28: case 29: case 30: case 31: m_regAccess.setN(code - 24, *v); return;
+		case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: m_regAccess.setM(code - 32, *v); return;
+		case 42: m_regAccess.setEP(*v); return;
+		case 48: m_regAccess.setVBA(*v); return;
+		case 49: m_regAccess.setSC(*v); return;
+		case 56: m_regAccess.setSZ(*v); return;
+		case 57: writeSR(*v); return;
+		case 58: m_regAccess.setOMR(*v); return;
+		case 59: m_regAccess.setSP(*v); return;
+		case 60:
+		case 61:
+			throw std::runtime_error("no emitter for system-stack register writes");
+		case 62: m_regAccess.setLA(*v); m_resultFlags |= WriteToLA; return;
+		case 63: m_regAccess.setLC(*v); m_resultFlags |= WriteToLC; return;
+		default: return;
+		}
+	}
+
+	void JitOps::readIntoRegister(uint32_t code, bool usePoolTemp, const std::function<void(DspValue&)>& producer, bool destinationAlsoRead)
+	{
+		(void)destinationAlsoRead;
+		DspValue value(m_block, usePoolTemp);
+		producer(value);
+		decode_dddddd_write(code, value);
+	}
+}

@@ -201,6 +201,8 @@ namespace orvik
 
 		// "1 machine" / "3 machines · 2 need ROMs".
 		juce::String countText() const;
+		// A ROM card's detail line: label, size, CRC when known, "optional".
+		static juce::String romDetail(const RomInfo& rom);
 		// The four digits before a closing ")" of a description, else empty.
 		static juce::String yearOf(const juce::String& description);
 

@@ -437,6 +437,17 @@ namespace orvik
 		return text;
 	}
 
+	juce::String OrvikEditor::Picker::romDetail(const RomInfo& rom)
+	{
+		juce::String detail = rom.label + dot + sizeText(rom.size);
+		// A digest the description does not know is left out, not shown empty.
+		if (rom.crc.isNotEmpty())
+			detail << dot << "CRC " << rom.crc;
+		if (rom.optional)
+			detail << dot << "optional";
+		return detail;
+	}
+
 	juce::String OrvikEditor::Picker::yearOf(const juce::String& description)
 	{
 		const juce::String d = description.trim();
@@ -595,12 +606,7 @@ namespace orvik
 		for (const auto& rom : m.roms)
 		{
 			const bool found = std::none_of(entry.missing.begin(), entry.missing.end(), [&](const RomInfo& r) { return r.name == rom.name; });
-			juce::String detail = rom.label + dot + sizeText(rom.size);
-			// A digest the description does not know is left out, not shown empty.
-			if (rom.crc.isNotEmpty())
-				detail << dot << "CRC " << rom.crc;
-			if (rom.optional)
-				detail << dot << "optional";
+			const juce::String detail = romDetail(rom);
 			juce::String cardNote;
 			if (!found)
 				cardNote = rom.optional ? "Without it: " + rom.without + "." : "Needed to load the " + m.name + ".";

@@ -11,6 +11,7 @@
 #include "shell/Machines.h"
 #include "shell/OrvikProcessor.h"
 #include "shell/Settings.h"
+#include "shell/editor/Launcher.h"
 #include "shell/editor/OrvikEditor.h"
 #include "shell/updates/Site.h"
 
@@ -79,7 +80,7 @@ namespace orvik::test
 			dir.createDirectory();
 			const auto script = dir.getChildFile("xdg-open");
 			script.replaceWithText("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + log().getFullPathName()
-				+ "\"; done\nprintf '%s\\n' '--end--' >> \"" + log().getFullPathName() + "\"\n");
+				+ "\"; done\nprintf '%s\\n' '--end--' >> \"" + log().getFullPathName() + "\"\n", false, false, "\n");
 			script.setExecutePermission(true);
 			if (const char* path = std::getenv("PATH"))
 				savedPath = path;

@@ -151,6 +151,34 @@ TEST_F(EditorBar, MissingOptionalRomTurnsTheRomsPillAmber)
 	EXPECT_EQ(bar->romsButton.getWidth(), orvik::pillWidth(juce::String::fromUTF8("Add Extra ROM\xe2\x80\xa6"), 12.0f, false));
 }
 
+TEST_F(EditorBar, StatusHidesTheMissingRomChipUntilItExpires)
+{
+	writeRoms(false);
+	OrvikProcessor shell;
+	const auto count = [](OrvikEditor::Bar& bar, juce::Colour wanted) {
+		const auto image = bar.createComponentSnapshot(bar.getLocalBounds(), true, 1.0f);
+		int n = 0;
+		for (int y = 0; y < image.getHeight(); ++y)
+			for (int x = 0; x < bar.pillsLeft; ++x)
+				n += image.getPixelAt(x, y) == wanted ? 1 : 0;
+		return n;
+	};
+	{
+		auto bar = makeBar(shell);
+		EXPECT_GT(count(*bar, orvik::palette::amber), 0) << "the chip";
+		EXPECT_EQ(count(*bar, orvik::palette::green), 0);
+	}
+	auto bar = std::make_unique<OrvikEditor::Bar>(shell, "Saved.", 40, nullptr, nullptr);
+	bar->setSize(1224, 32);
+	EXPECT_EQ(count(*bar, orvik::palette::amber), 0) << "no chip while the status shows";
+	EXPECT_GT(count(*bar, orvik::palette::green), 0);
+	EXPECT_TRUE(bar->isTimerRunning());
+	pump(200);
+	EXPECT_TRUE(bar->status.isEmpty());
+	EXPECT_FALSE(bar->isTimerRunning());
+	EXPECT_GT(count(*bar, orvik::palette::amber), 0) << "the chip is back";
+}
+
 TEST(EditorBarCheck, DueAfterADayOrWhenTheClockWentBack)
 {
 	struct Case

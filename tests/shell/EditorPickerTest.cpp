@@ -307,6 +307,7 @@ TEST_F(EditorPicker, UnknownPendingMachineIsQuoted)
 	juce::ValueTree tree("ORVIK");
 	tree.setProperty("version", 1, nullptr);
 	tree.setProperty("machine", "foo", nullptr);
+	tree.setProperty("state", juce::var(juce::MemoryBlock("abc", 3)), nullptr);
 	juce::MemoryOutputStream out;
 	tree.writeToStream(out);
 	OrvikProcessor shell;

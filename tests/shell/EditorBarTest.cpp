@@ -179,6 +179,30 @@ TEST_F(EditorBar, StatusHidesTheMissingRomChipUntilItExpires)
 	EXPECT_GT(count(*bar, orvik::palette::amber), 0) << "the chip is back";
 }
 
+TEST_F(EditorBar, NarrowBarDropsTheProductAndBadgeFirst)
+{
+	writeRoms();
+	OrvikProcessor shell;
+	auto bar = makeBar(shell);
+	const auto has = [&](juce::Colour wanted) {
+		const auto image = bar->createComponentSnapshot(bar->getLocalBounds(), true, 1.0f);
+		for (int y = 0; y < image.getHeight(); ++y)
+			for (int x = 0; x < std::max(bar->pillsLeft, 0); ++x)
+				if (image.getPixelAt(x, y) == wanted)
+					return true;
+		return false;
+	};
+	EXPECT_TRUE(has(orvik::palette::accentLight)) << "the product";
+	EXPECT_TRUE(has(orvik::palette::accent)) << "the badge";
+	EXPECT_TRUE(has(orvik::palette::text)) << "the title";
+	bar->setSize(300, 32);
+	ASSERT_LT(bar->pillsLeft, 120);
+	EXPECT_FALSE(has(orvik::palette::accentLight));
+	EXPECT_FALSE(has(orvik::palette::accent));
+	bar->setSize(100, 32);
+	EXPECT_EQ(bar->aboutButton.getRight(), 94) << "the pills keep their places while they fit";
+}
+
 TEST(EditorBarCheck, DueAfterADayOrWhenTheClockWentBack)
 {
 	struct Case

@@ -4,6 +4,7 @@
 #include "shell/RomScan.h"
 #include "shell/Settings.h"
 #include "shell/StateReader.h"
+#include "shell/editor/OrvikEditor.h"
 
 namespace
 {
@@ -73,6 +74,11 @@ juce::AudioProcessor::BusesProperties OrvikProcessor::makeBuses()
 			buses = buses.withInput(info->input, juce::AudioChannelSet::stereo(), false);
 	}
 	return buses;
+}
+
+juce::AudioProcessorEditor* OrvikProcessor::createEditor()
+{
+	return new orvik::OrvikEditor(*this);
 }
 
 const juce::String OrvikProcessor::getName() const

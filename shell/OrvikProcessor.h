@@ -55,9 +55,9 @@ public:
 	bool producesMidi() const override { return true; }
 	bool isMidiEffect() const override { return false; }
 
-	// The shell's window comes with the editor frame.
-	bool hasEditor() const override { return false; }
-	juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+	// The shell's window: the machine picker, or the Bar over the machine's editor.
+	bool hasEditor() const override { return true; }
+	juce::AudioProcessorEditor* createEditor() override;
 
 	int getNumPrograms() override { return 1; }
 	int getCurrentProgram() override { return 0; }

@@ -56,6 +56,7 @@ namespace orvik::test
 				juce::NormalisableRange<float>(0.0f, 1.0f), 0.25f));
 		for (const auto& [key, bytes] : roms.files)
 			romKeys.push_back(key);
+		withEditor = testMachineOptions().withEditor;
 		live().push_back(this);
 	}
 
@@ -77,6 +78,22 @@ namespace orvik::test
 		++blocks;
 		for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
 			juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), 0.25f, buffer.getNumSamples());
+	}
+
+	juce::AudioProcessorEditor* TestMachine::createEditor()
+	{
+		if (!withEditor)
+			return nullptr;
+		++editorsMade;
+		return new TestEditor(*this);
+	}
+
+	TestEditor::TestEditor(TestMachine& machine) : juce::AudioProcessorEditor(machine)
+	{
+		setResizeLimits(612, 255, 2448, 1022);
+		getConstrainer()->setFixedAspectRatio(1224.0 / 511.0);
+		setResizable(true, false);
+		setSize(1224, 511);
 	}
 
 	void TestMachine::getStateInformation(juce::MemoryBlock& dest)

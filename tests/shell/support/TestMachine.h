@@ -41,8 +41,8 @@ namespace orvik::test
 		double getTailLengthSeconds() const override { return tail; }
 		bool acceptsMidi() const override { return true; }
 		bool producesMidi() const override { return true; }
-		bool hasEditor() const override { return false; }
-		juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+		bool hasEditor() const override { return withEditor; }
+		juce::AudioProcessorEditor* createEditor() override;
 		int getNumPrograms() override { return 1; }
 		int getCurrentProgram() override { return 0; }
 		void setCurrentProgram(int) override {}
@@ -62,9 +62,22 @@ namespace orvik::test
 		int preparedBlock = 0;
 		std::atomic<int> blocks{ 0 };
 		double tail = 2.5;
+		// Whether it makes a TestEditor; taken from the options when built.
+		bool withEditor = false;
+		int editorsMade = 0;
 
 		// Every live test machine, in creation order.
 		static std::vector<TestMachine*>& live();
+	};
+
+	// A machine editor sized like the Virus C's: 1224 x 511 (the panel view's
+	// space), resizable by the host between half and twice that size with its
+	// aspect ratio fixed.
+	class TestEditor : public juce::AudioProcessorEditor
+	{
+	public:
+		explicit TestEditor(TestMachine& machine);
+		void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xff203040)); }
 	};
 
 	// How the next machines are built.
@@ -72,6 +85,7 @@ namespace orvik::test
 	{
 		int parameterCount = 100;
 		bool factoryReturnsNull = false;
+		bool withEditor = false;      // machines make a TestEditor
 	};
 	TestMachineOptions& testMachineOptions();
 

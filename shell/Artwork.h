@@ -4,6 +4,11 @@
 // the interface through which the shell hands a processor its artwork list.
 // Pictures are made once and never changed, so lists share them freely; all of
 // this is used on the message thread.
+//
+// The loaders turn the bytes the artwork finder (shell/ArtworkFiles.h) left in
+// a RomSet into the list a machine processor draws. SVG bytes pass through
+// shell/SvgInput.h before JUCE parses them; a PNG's size is read from its
+// header and checked before anything is decoded.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,6 +18,9 @@
 
 namespace orvik
 {
+	class RomSet;
+	struct ArtworkInfo;
+
 	class Picture
 	{
 	public:
@@ -48,4 +56,26 @@ namespace orvik
 		virtual ~ArtworkUser() = default;
 		virtual void setArtwork(std::vector<Artwork>&& items) = 0;
 	};
+
+	// PNG sides above this (or 0) give no picture, tested before decoding.
+	constexpr int maxPictureSide = 8192;
+
+	// The outlines of the base drawing under info.file, then one picture item
+	// per place with a usable picture, which replaces the outlines of its key.
+	std::vector<Artwork> loadArtwork(const RomSet& set, const ArtworkInfo& info);
+
+	// Every named element of a base drawing with a drawn outline, depth-first,
+	// in the drawing's own user units (its width, height and viewBox dropped).
+	std::vector<Artwork> loadPanelOutlines(const juce::MemoryBlock* data);
+
+	// A PNG (cropped, with its smaller levels) or an SVG (with the bounds of its
+	// ink); null when the bytes give no usable picture.
+	std::shared_ptr<Picture> loadPicture(const void* data, size_t size);
+
+	// The box around the pixels with any opacity; empty when there are none.
+	juce::Rectangle<int> opaqueBounds(const juce::Image& image);
+
+	// What the drawable paints inside `area`, measured on an image whose
+	// larger side is `resolution` pixels; empty when it paints nothing there.
+	juce::Rectangle<float> drawnBounds(const juce::Drawable& drawable, juce::Rectangle<float> area, int resolution);
 }

@@ -1,5 +1,8 @@
 #include "shell/OrvikProcessor.h"
 
+#include "shell/Artwork.h"
+#include "shell/ArtworkFiles.h"
+#include "shell/FileWalk.h"
 #include "shell/Machines.h"
 #include "shell/RomScan.h"
 #include "shell/Settings.h"
@@ -14,6 +17,43 @@ namespace
 			if (info.id == id)
 				return &info;
 		return nullptr;
+	}
+
+	// Writes the machine's note file into the ROM folder for a machine without
+	// places, unless a file of that name exists anywhere below it. The text
+	// goes to a hidden temporary file in the same folder first, which then
+	// replaces the target, so a half-written note is never seen.
+	void writeArtworkTemplate(const juce::File& folder, const orvik::ArtworkInfo& info)
+	{
+		if (!folder.isDirectory())
+		{
+			const auto home = orvik::defaultRomFolder();
+			if (!folder.getFullPathName().equalsIgnoreCase(home.getFullPathName()) || !folder.createDirectory())
+				return;
+		}
+
+		bool present = false;
+		orvik::walkFiles(folder, [&](const juce::File& file, int64_t) {
+			present = file.getFileName().equalsIgnoreCase(info.file);
+			return !present;
+		});
+		if (present)
+			return;
+
+		const auto target = folder.getChildFile(info.file);
+		juce::TemporaryFile temporary(target, juce::TemporaryFile::useHiddenFile);
+		bool written = false;
+		{
+			juce::FileOutputStream out(temporary.getFile());
+			if (out.failedToOpen())
+				return;
+			const auto text = orvik::artworkTemplate(info);
+			written = out.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
+			out.flush();
+			written = written && out.getStatus().wasOk();
+		}
+		if (written)
+			temporary.overwriteTargetFileWithTemporary();
 	}
 
 	const juce::Identifier stateType("ORVIK");
@@ -212,12 +252,47 @@ std::unique_ptr<juce::AudioProcessor> OrvikProcessor::createMachine(const orvik:
 	return built;
 }
 
-void OrvikProcessor::addMachineArtwork(const orvik::MachineInfo&, const juce::File&, orvik::RomSet&)
+void OrvikProcessor::addMachineArtwork(const orvik::MachineInfo& info, const juce::File& folder, orvik::RomSet& set)
 {
-	// The artwork finder fills this in: find the machine's artwork in the
-	// folder (pinning the folder when something was found), add it to the
-	// set, handle the artwork template, and set artworkStatus and
-	// artworkFingerprint from what was found.
+	const auto found = orvik::findArtwork(folder, info.artwork);
+	if (!found.baseData.isEmpty() || !found.places.empty())
+		orvik::pinRomFolder(info, folder);
+	orvik::addArtwork(set, info.artwork, found);
+
+	if (!info.artwork.places.empty())
+		orvik::removeArtworkTemplate(folder, info.artwork);
+	else if (found.baseData.isEmpty() && info.artwork.file.isNotEmpty() && info.artwork.templateText != nullptr)
+		writeArtworkTemplate(folder, info.artwork);
+
+	artworkStatus = orvik::artworkStatus(info.artwork, found);
+	artworkFingerprint = orvik::artworkFingerprint(found);
+}
+
+bool OrvikProcessor::rescanArtwork()
+{
+	if (machine == nullptr || machineInfo == nullptr)
+		return false;
+	const auto& info = *machineInfo;
+	const auto folder = orvik::romFolder(info);
+	const auto found = orvik::findArtwork(folder, info.artwork);
+	if (!found.baseData.isEmpty() || !found.places.empty())
+		orvik::pinRomFolder(info, folder);
+
+	auto fingerprint = orvik::artworkFingerprint(found);
+	if (fingerprint == artworkFingerprint)
+		return false;
+	artworkFingerprint = std::move(fingerprint);
+
+	if (auto* user = dynamic_cast<orvik::ArtworkUser*>(machine.get()))
+	{
+		orvik::RomSet set;
+		orvik::addArtwork(set, info.artwork, found);
+		user->setArtwork(orvik::loadArtwork(set, info.artwork));
+	}
+	artworkStatus = orvik::artworkStatus(info.artwork, found);
+	++artworkGeneration;
+	sendChangeMessage();
+	return true;
 }
 
 void OrvikProcessor::installMachine(const orvik::MachineInfo& info, std::unique_ptr<juce::AudioProcessor> newMachine, bool push)

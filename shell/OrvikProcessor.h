@@ -87,6 +87,9 @@ public:
 	void prepareMachine(juce::AudioProcessor& target);
 	void selectMachine(const juce::String& id);
 	bool reloadMachine();
+	// Looks for the installed machine's artwork again; true when it changed
+	// and was handed over.
+	bool rescanArtwork();
 
 	// Read by the shell editor on the message thread.
 	std::array<orvik::SlotParameter*, orvik::SlotParameter::count> slots{};

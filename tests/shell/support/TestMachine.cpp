@@ -128,7 +128,31 @@ namespace orvik::test
 		return options;
 	}
 
-	MachineInfo testMachineInfo(const juce::String& id)
+	ArtworkInfo placesArtwork()
+	{
+		ArtworkInfo artwork;
+		artwork.file = "virusc.svg";
+		artwork.places = {
+			{ "maker", "maker_mark", "Maker logo", 51.0f, 9.38f },
+			{ "name", "virus_c", "Virus C", 73.38f, 8.0f },
+			{ "tagline", "advanced_simulated_analog_synthesizer", "Advanced Simulated Analog Synthesizer", 76.0f, 3.62f },
+		};
+		artwork.pixelsPerMm = 10.4f;
+		artwork.prefix = "pelago-vx";
+		return artwork;
+	}
+
+	ArtworkInfo templateArtwork()
+	{
+		ArtworkInfo artwork;
+		artwork.file = "plain.svg";
+		artwork.templateText = "Put your own panel drawing here as plain.svg.\r\nName its parts by id.\r\n";
+		artwork.pixelsPerMm = 10.4f;
+		artwork.prefix = "pelago-vx";
+		return artwork;
+	}
+
+	MachineInfo testMachineInfo(const juce::String& id, const ArtworkInfo& artwork)
 	{
 		MachineInfo info;
 		info.id = id;
@@ -149,9 +173,12 @@ namespace orvik::test
 		optional.label = "Extra ROM";
 		info.roms = { required, optional };
 
-		info.factory = [](const RomSet& set) -> std::unique_ptr<juce::AudioProcessor> {
+		info.artwork = artwork;
+		info.factory = [artwork](const RomSet& set) -> std::unique_ptr<juce::AudioProcessor> {
 			if (testMachineOptions().factoryReturnsNull)
 				return nullptr;
+			if (testMachineOptions().artworkUser)
+				return std::make_unique<ArtworkTestMachine>(testMachineOptions().parameterCount, set, loadArtwork(set, artwork));
 			return std::make_unique<TestMachine>(testMachineOptions().parameterCount, set);
 		};
 		info.extraOutputs = { "OUT 2", "OUT 3" };
@@ -166,6 +193,17 @@ namespace orvik::test
 		if (withDefault)
 			entries.push_back(testMachineInfo("virusc"));
 		entries.push_back(testMachineInfo("other"));
+		return orvik::testing::setMachines(std::move(entries));
+	}
+
+	bool registerArtworkTestMachines()
+	{
+		std::vector<MachineInfo> entries;
+		entries.push_back(testMachineInfo("virusc", placesArtwork()));
+		entries.push_back(testMachineInfo("plain", templateArtwork()));
+		auto bare = testMachineInfo("bare", templateArtwork());
+		bare.roms.clear();
+		entries.push_back(std::move(bare));
 		return orvik::testing::setMachines(std::move(entries));
 	}
 }

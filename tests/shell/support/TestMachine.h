@@ -5,8 +5,12 @@
 // Virus C (id "virusc") and as a second machine "other", through the
 // registry's test hook, with a required ROM and an optional one whose digests
 // are those of synthetic images the tests write into the ROM folder. The
-// shell sees it only as the processor its factory returns.
+// shell sees it only as the processor its factory returns. For the artwork
+// tests the machines can carry artwork descriptions, and the factory can
+// build an ArtworkTestMachine, which takes artwork like a machine that shows
+// it: loaded from its ROM set when built, replaced by setArtwork.
 
+#include "shell/Artwork.h"
 #include "shell/MachineInfo.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -80,18 +84,46 @@ namespace orvik::test
 		void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xff203040)); }
 	};
 
+	class ArtworkTestMachine : public TestMachine, public ArtworkUser
+	{
+	public:
+		ArtworkTestMachine(int parameterCount, const RomSet& roms, std::vector<Artwork> initial)
+			: TestMachine(parameterCount, roms), artwork(std::move(initial)) {}
+
+		void setArtwork(std::vector<Artwork>&& items) override
+		{
+			artwork = std::move(items);
+			++artworkHandOvers;
+		}
+
+		std::vector<Artwork> artwork;
+		int artworkHandOvers = 0;
+	};
+
 	// How the next machines are built.
 	struct TestMachineOptions
 	{
 		int parameterCount = 100;
 		bool factoryReturnsNull = false;
 		bool withEditor = false;      // machines make a TestEditor
+		bool artworkUser = false;     // build ArtworkTestMachines
 	};
 	TestMachineOptions& testMachineOptions();
 
-	MachineInfo testMachineInfo(const juce::String& id);
+	// Like the Virus C's: "virusc.svg", the places "maker", "name" and
+	// "tagline" (keys "maker_mark", "virus_c", "advanced_simulated_analog_synthesizer"),
+	// prefix "pelago-vx" as the registry sets it.
+	ArtworkInfo placesArtwork();
+	// A machine without places: "plain.svg" and a note text ("\r\n" endings).
+	ArtworkInfo templateArtwork();
+
+	MachineInfo testMachineInfo(const juce::String& id, const ArtworkInfo& artwork = {});
 
 	// Registers "virusc" and "other" (or only "other"); call before the
 	// registry's first use.
 	bool registerTestMachines(bool withDefault = true);
+
+	// Registers "virusc" with placesArtwork(), "plain" with templateArtwork(),
+	// and "bare", which uses no ROMs, with templateArtwork().
+	bool registerArtworkTestMachines();
 }

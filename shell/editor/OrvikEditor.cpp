@@ -30,6 +30,7 @@ namespace orvik
 
 	OrvikEditor::OrvikEditor(OrvikProcessor& p) : juce::AudioProcessorEditor(p), processor(p), constrainer(*this)
 	{
+		setComponentID("editor");
 		setConstrainer(&constrainer);
 		processor.addChangeListener(this);
 		showCurrentMachine();

@@ -1,5 +1,6 @@
 #include "shell/editor/OrvikEditor.h"
 
+#include "shell/ArtworkFiles.h"
 #include "shell/Machines.h"
 #include "shell/RomScan.h"
 #include "shell/Settings.h"
@@ -210,7 +211,8 @@ namespace orvik
 			entry.missing = missingRoms(info);
 			if (info.artwork.file.isNotEmpty())
 			{
-				entry.artworkFound = false; // TEMP
+				const auto found = findArtwork(romFolder(info), info.artwork);
+				entry.artworkFound = !found.baseData.isEmpty() || !found.places.empty();
 			}
 			entries.push_back(std::move(entry));
 		}
@@ -413,7 +415,7 @@ namespace orvik
 			const juce::File before = romFolder(info);
 			setRomFolder(info, folder);
 			if (before.getFullPathName() != folder.getFullPathName())
-				{} // TEMP
+				removeArtworkTemplate(before, info.artwork);
 		}
 		if (onRescan)
 			onRescan();

@@ -151,6 +151,58 @@ TEST_F(EditorBar, MissingOptionalRomTurnsTheRomsPillAmber)
 	EXPECT_EQ(bar->romsButton.getWidth(), orvik::pillWidth(juce::String::fromUTF8("Add Extra ROM\xe2\x80\xa6"), 12.0f, false));
 }
 
+TEST_F(EditorBar, StatusHidesTheMissingRomChipUntilItExpires)
+{
+	writeRoms(false);
+	OrvikProcessor shell;
+	const auto count = [](OrvikEditor::Bar& bar, juce::Colour wanted) {
+		const auto image = bar.createComponentSnapshot(bar.getLocalBounds(), true, 1.0f);
+		int n = 0;
+		for (int y = 0; y < image.getHeight(); ++y)
+			for (int x = 0; x < bar.pillsLeft; ++x)
+				n += image.getPixelAt(x, y) == wanted ? 1 : 0;
+		return n;
+	};
+	{
+		auto bar = makeBar(shell);
+		EXPECT_GT(count(*bar, orvik::palette::amber), 0) << "the chip";
+		EXPECT_EQ(count(*bar, orvik::palette::green), 0);
+	}
+	auto bar = std::make_unique<OrvikEditor::Bar>(shell, "Saved.", 40, nullptr, nullptr);
+	bar->setSize(1224, 32);
+	EXPECT_EQ(count(*bar, orvik::palette::amber), 0) << "no chip while the status shows";
+	EXPECT_GT(count(*bar, orvik::palette::green), 0);
+	EXPECT_TRUE(bar->isTimerRunning());
+	pump(200);
+	EXPECT_TRUE(bar->status.isEmpty());
+	EXPECT_FALSE(bar->isTimerRunning());
+	EXPECT_GT(count(*bar, orvik::palette::amber), 0) << "the chip is back";
+}
+
+TEST_F(EditorBar, NarrowBarDropsTheProductAndBadgeFirst)
+{
+	writeRoms();
+	OrvikProcessor shell;
+	auto bar = makeBar(shell);
+	const auto has = [&](juce::Colour wanted) {
+		const auto image = bar->createComponentSnapshot(bar->getLocalBounds(), true, 1.0f);
+		for (int y = 0; y < image.getHeight(); ++y)
+			for (int x = 0; x < std::max(bar->pillsLeft, 0); ++x)
+				if (image.getPixelAt(x, y) == wanted)
+					return true;
+		return false;
+	};
+	EXPECT_TRUE(has(orvik::palette::accentLight)) << "the product";
+	EXPECT_TRUE(has(orvik::palette::accent)) << "the badge";
+	EXPECT_TRUE(has(orvik::palette::text)) << "the title";
+	bar->setSize(300, 32);
+	ASSERT_LT(bar->pillsLeft, 120);
+	EXPECT_FALSE(has(orvik::palette::accentLight));
+	EXPECT_FALSE(has(orvik::palette::accent));
+	bar->setSize(100, 32);
+	EXPECT_EQ(bar->aboutButton.getRight(), 94) << "the pills keep their places while they fit";
+}
+
 TEST(EditorBarCheck, DueAfterADayOrWhenTheClockWentBack)
 {
 	struct Case

@@ -293,11 +293,21 @@ TEST_F(EditorPicker, PendingSessionIsPreselectedAndLoadsWithItsState)
 	EXPECT_TRUE(shell.pendingMachine.isEmpty());
 }
 
+TEST_F(EditorPicker, ArtworkCardFollowsTheUsersFiles)
+{
+	OrvikProcessor shell;
+	EXPECT_FALSE(makePicker(shell)->entries.front().artworkFound);
+	roms().getChildFile("deep/er").createDirectory();
+	roms().getChildFile("deep/er/pelago-vx-maker.svg").replaceWithText("<svg><rect id=\"r\" width=\"1\" height=\"1\"/></svg>");
+	EXPECT_TRUE(makePicker(shell)->entries.front().artworkFound);
+}
+
 TEST_F(EditorPicker, UnknownPendingMachineIsQuoted)
 {
 	juce::ValueTree tree("ORVIK");
 	tree.setProperty("version", 1, nullptr);
 	tree.setProperty("machine", "foo", nullptr);
+	tree.setProperty("state", juce::var(juce::MemoryBlock("abc", 3)), nullptr);
 	juce::MemoryOutputStream out;
 	tree.writeToStream(out);
 	OrvikProcessor shell;

@@ -39,10 +39,11 @@ namespace orvik::test
 	}
 
 	// The one machine of these binaries: the test machine as "virusc", its
-	// required ROM labelled "Firmware ROM" like the Virus C's.
+	// required ROM labelled "Firmware ROM" and its artwork places like the
+	// Virus C's.
 	inline MachineInfo editorTestMachine()
 	{
-		MachineInfo info = testMachineInfo("virusc");
+		MachineInfo info = testMachineInfo("virusc", placesArtwork());
 		info.roms[0].label = "Firmware ROM";
 		return info;
 	}

@@ -157,6 +157,30 @@ namespace orvik
 		return std::move(scan.set);
 	}
 
+	RomSet scanRomFile(const juce::File& file, const std::vector<RomInfo>& roms, std::vector<RomInfo>* missing)
+	{
+		Scan scan(roms);
+		struct stat info {};
+		if (!roms.empty() && ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode))
+		{
+			const int64_t size = static_cast<int64_t>(info.st_size);
+			if (scan.wantsSize(size))
+			{
+				if (const auto bytes = readLooseFile(file, size))
+					scan.offer(*bytes, file.getFullPathName());
+			}
+			else if (file.getFileExtension().equalsIgnoreCase(".zip") && size < maxZipSize)
+			{
+				scan.lookInto(file);
+			}
+		}
+		if (missing != nullptr)
+			for (const auto& rom : roms)
+				if (scan.set.files.count(rom.name) == 0)
+					missing->push_back(rom);
+		return std::move(scan.set);
+	}
+
 	std::vector<RomInfo> missingRoms(const MachineInfo& info)
 	{
 		std::vector<RomInfo> missing;

@@ -22,6 +22,11 @@ namespace orvik
 	// `missing` is given, appends a copy of each ROM not found, in list order.
 	RomSet scanRoms(const juce::File& folder, const std::vector<RomInfo>& roms, std::vector<RomInfo>* missing = nullptr);
 
+	// The same rules for one chosen file, looked at where it is: a regular
+	// file of a wanted ROM's size whose digest matches, or a zip below
+	// maxZipSize holding one. Anything else (a FIFO, a device) holds none.
+	RomSet scanRomFile(const juce::File& file, const std::vector<RomInfo>& roms, std::vector<RomInfo>* missing = nullptr);
+
 	// The ROMs of `info` that its ROM folder lacks.
 	std::vector<RomInfo> missingRoms(const MachineInfo& info);
 

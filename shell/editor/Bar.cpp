@@ -1,6 +1,9 @@
 #include "shell/editor/OrvikEditor.h"
 
 #include "shell/Settings.h"
+#include "shell/editor/AboutBox.h"
+#include "shell/editor/RomsPopover.h"
+#include "shell/editor/StatePopover.h"
 #include "shell/updates/Site.h"
 
 #include <limits>
@@ -84,6 +87,9 @@ namespace orvik
 			romsButton.colour = palette::amber;
 		}
 
+		aboutButton.onClick = [this] { openAboutBox(*this, aboutButton); };
+		stateButton.onClick = [this] { openStatePopover(*this, stateButton); };
+		romsButton.onClick = [this] { openRomsPopover(*this, romsButton); };
 		updateButton.onClick = [this] {
 			if (onUpdate)
 				onUpdate();

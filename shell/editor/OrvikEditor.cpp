@@ -1,6 +1,8 @@
 #include "shell/editor/OrvikEditor.h"
 
 #include "shell/Machines.h"
+#include "shell/editor/RomPrompt.h"
+#include "shell/editor/WhatsNew.h"
 #include "shell/Settings.h"
 #include "shell/updates/Site.h"
 
@@ -40,6 +42,8 @@ namespace orvik
 		closeCallouts();
 		detachMachineEditor();
 		statusText = {};
+		whatsNew.reset();
+		romPrompt.reset();
 		bar.reset();
 		picker.reset();
 	}
@@ -111,6 +115,8 @@ namespace orvik
 		}
 
 		detachMachineEditor();
+		whatsNew.reset();
+		romPrompt.reset();
 		bar.reset();
 		picker.reset();
 		shownProcessor = m;
@@ -139,6 +145,18 @@ namespace orvik
 			addAndMakeVisible(*bar);
 			addAndMakeVisible(*machineEditor);
 			machineEditor->addComponentListener(this);
+
+			if (!processor.missingRoms.empty() && processor.machineInfo != nullptr && !romPromptAnswered(*processor.machineInfo))
+			{
+				auto onContinue = [safe] {
+					juce::MessageManager::callAsync([safe] {
+						if (auto* editor = safe.getComponent())
+							editor->romPrompt.reset();
+					});
+				};
+				romPrompt = std::make_unique<RomPrompt>(processor, onStatus, onContinue);
+				addAndMakeVisible(*romPrompt);
+			}
 
 			if (auto* limits = machineEditor->getConstrainer())
 				constrainer.setSizeLimits(limits->getMinimumWidth(), limits->getMinimumHeight() + barHeight, limits->getMaximumWidth(),
@@ -169,8 +187,27 @@ namespace orvik
 
 	void OrvikEditor::showWhatsNew()
 	{
-		// The notice has no overlay of its own in this window yet; the update
-		// pill stays the way to the release.
+		updates::Release release = updates::latestRelease();
+		if (release.version.isEmpty() || romPrompt != nullptr || whatsNew != nullptr)
+			return;
+		juce::Component::SafePointer<OrvikEditor> safe(this);
+		// The close runs inside one of the overlay's own handlers: the overlay
+		// is deleted on the next pass of the message loop.
+		auto onClose = [safe] {
+			if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+				return;
+			juce::MessageManager::callAsync([safe] {
+				if (auto* editor = safe.getComponent())
+					editor->whatsNew.reset();
+			});
+		};
+		auto overlay = std::make_unique<WhatsNew>(release, onClose);
+		const juce::String shown = release.version + " " + juce::String(static_cast<juce::int64>(updates::nowMillis()));
+		changeSettings([&](juce::PropertiesFile& s) { s.setValue(updates::updatePoppedUpKey, shown); });
+		overlay->addAndMakeVisible(overlay->body);
+		whatsNew = std::move(overlay);
+		addAndMakeVisible(*whatsNew);
+		resized();
 	}
 
 	void OrvikEditor::refresh()
@@ -210,6 +247,10 @@ namespace orvik
 			bar->setBounds(0, 0, w, b);
 		if (machineEditor != nullptr)
 			machineEditor->setBounds(0, b, w, h - b);
+		if (romPrompt != nullptr)
+			romPrompt->setBounds(0, 0, w, h);
+		if (whatsNew != nullptr)
+			whatsNew->setBounds(0, 0, w, h);
 	}
 
 	void OrvikEditor::changeListenerCallback(juce::ChangeBroadcaster*)

@@ -29,6 +29,9 @@
 
 namespace orvik
 {
+	class RomPrompt;
+	class WhatsNew;
+
 	// One registry machine as the picker lists it.
 	struct PickerEntry
 	{
@@ -117,6 +120,8 @@ namespace orvik
 		std::unique_ptr<Picker> picker;
 		std::unique_ptr<Bar> bar;
 		std::unique_ptr<juce::AudioProcessorEditor> machineEditor;
+		std::unique_ptr<RomPrompt> romPrompt;
+		std::unique_ptr<WhatsNew> whatsNew;
 		juce::AudioProcessor* shownProcessor = nullptr;
 		int artworkGeneration = -1;
 		bool layingOut = false;

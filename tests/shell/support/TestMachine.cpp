@@ -2,6 +2,7 @@
 
 #include "shell/Machines.h"
 #include "shell/Sha1.h"
+#include "virusc/machine/VirusCInfo.h"
 
 #include <algorithm>
 
@@ -108,6 +109,8 @@ namespace orvik::test
 
 	void TestMachine::setStateInformation(const void* data, int size)
 	{
+		if (testMachineOptions().onSetState)
+			testMachineOptions().onSetState(*this);
 		loadedStates.emplace_back(data, static_cast<size_t>(std::max(size, 0)));
 		juce::MemoryInputStream in(data, static_cast<size_t>(std::max(size, 0)), false);
 		char magic[4] = {};
@@ -184,6 +187,51 @@ namespace orvik::test
 		info.extraOutputs = { "OUT 2", "OUT 3" };
 		info.extraOutputsStereo = true;
 		info.input = "Input";
+		return info;
+	}
+
+	MachineInfo promptMachineInfo(const juce::String& id)
+	{
+		MachineInfo info = testMachineInfo(id);
+		RomInfo main;
+		main.name = "main.bin";
+		main.size = mainRomSize;
+		main.sha1 = digestOf(mainRomSize);
+		main.crc = "0badc0de";
+		main.label = "Firmware ROM";
+		RomInfo opt;
+		opt.name = "Opt.BIN";
+		opt.size = optRomSize;
+		opt.sha1 = digestOf(optRomSize);
+		opt.crc = "12345678";
+		opt.optional = true;
+		opt.label = "Option ROM";
+		opt.without = "the option voices";
+		RomInfo lite;
+		lite.name = "lite.rom";
+		lite.size = liteRomSize;
+		lite.sha1 = digestOf(liteRomSize);
+		lite.crc = "9abcdef0";
+		lite.optional = true;
+		lite.label = "Wave ROM";
+		lite.without = "the wave sets";
+		lite.mode = "Lite Mode";
+		lite.reason = "The Wave ROM holds the extra waves.";
+		lite.keeps = { "Every patch of the firmware", "MIDI" };
+		lite.loses = { "The wave sets" };
+		info.roms = { main, opt, lite };
+		return info;
+	}
+
+	MachineInfo defaultRecordsMachineInfo(const juce::String& id)
+	{
+		MachineInfo info = testMachineInfo(id);
+		const MachineInfo& original = drivers::virusc();
+		info.name = original.name;
+		info.description = original.description;
+		info.roms = original.roms;
+		info.artwork = original.artwork;
+		info.artwork.prefix = "pelago-vx";
 		return info;
 	}
 

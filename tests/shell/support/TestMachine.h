@@ -16,6 +16,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 namespace orvik::test
@@ -107,6 +108,8 @@ namespace orvik::test
 		bool factoryReturnsNull = false;
 		bool withEditor = false;      // machines make a TestEditor
 		bool artworkUser = false;     // build ArtworkTestMachines
+		// Called at the start of every setStateInformation.
+		std::function<void(TestMachine&)> onSetState;
 	};
 	TestMachineOptions& testMachineOptions();
 
@@ -118,6 +121,19 @@ namespace orvik::test
 	ArtworkInfo templateArtwork();
 
 	MachineInfo testMachineInfo(const juce::String& id, const ArtworkInfo& artwork = {});
+
+	// The ROM prompt's machine: a required 524,288-byte "main.bin"
+	// ("Firmware ROM"), then two optional dumps: "Opt.BIN" of 1,536 bytes
+	// without mode, reason or lists, and "lite.rom" of 1,000 bytes with all
+	// four. Their images are romImage of their sizes.
+	constexpr int64_t mainRomSize = 524288;
+	constexpr int64_t optRomSize = 1536;
+	constexpr int64_t liteRomSize = 1000;
+	MachineInfo promptMachineInfo(const juce::String& id);
+
+	// The default machine's own ROM and artwork records (its prefix as the
+	// registry sets it) with a test machine's factory.
+	MachineInfo defaultRecordsMachineInfo(const juce::String& id);
 
 	// Registers "virusc" and "other" (or only "other"); call before the
 	// registry's first use.

@@ -118,7 +118,6 @@ namespace dsp56k
 		// The instruction being compiled calls native code (peripheral access):
 		// the counters must be current before it.
 		void setCallsOut(bool on) { m_callsOut = on; }
-		bool callsOut() const { return m_callsOut; }
 
 		// The temporary pools as a new block starts them.
 		static std::vector<JitReg> initialGpTemps();
@@ -154,6 +153,5 @@ namespace dsp56k
 		DspRegAccess m_regAccess;
 		DspRegPool m_dspRegPool;
 		Jitmem m_mem;
-		bool m_callsOut = false;
 	};
 }

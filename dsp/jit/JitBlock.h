@@ -73,10 +73,6 @@ namespace dsp56k
 		void increaseInstructionCount(uint32_t count);
 		void setPC(const DspValue& value);
 
-		// Set by the memory access emitter when the instruction being compiled
-		// calls a native function that may look at the DSP's counters.
-		void setCallsOut() { m_callsOut = true; }
-		bool callsOut() const { return m_callsOut; }
 		// Code emitted after the block's exit (slow paths).
 		void addDeferred(std::function<void()> f) { m_deferred.push_back(std::move(f)); }
 

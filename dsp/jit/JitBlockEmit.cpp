@@ -232,8 +232,26 @@ namespace dsp56k
 			}
 			if (dirty)
 			{
-				JitOps ops(*this, rt, fastInterruptMode);
-				ops.updateDirtyCCR(dirty);
+				// A loop body going round may leave the pending bits pending when the
+				// body writes each of them before reading it: the next pass cannot
+				// see a stale one. Bit by bit, so a body that writes only some
+				// condition codes first still updates the others every pass.
+				const bool skipWhileLooping = loopBody && !(info.flags & JitBlockInfo::ForeverLoop) && (dirty & rt.ccrRead & ~rt.ccrOverwrite) == 0;
+				const asmjit::Label skip = m_asm.newLabel();
+				// SR is mapped on both paths, so the pool's state after the label is
+				// the same whichever was taken.
+				DspRegRef srRef(*this, DspRegSlot::SR, skipWhileLooping, skipWhileLooping, skipWhileLooping);
+				if (skipWhileLooping)
+				{
+					const DspRegRef pcRef(*this, DspRegSlot::PC, true, false);
+					m_asm.cmp(r32(pcRef.get()), pc);
+					m_asm.je(skip);
+				}
+				{
+					JitOps ops(*this, rt, fastInterruptMode);
+					ops.updateDirtyCCR(dirty);
+				}
+				m_asm.bind(skip);
 			}
 		}
 
@@ -355,8 +373,9 @@ namespace dsp56k
 
 		// Take back everything the first attempt emitted and start again with
 		// the block limited to its first instruction.
-		if (start && start->next())
-			a.removeNodes(start->next(), a.lastNode());
+		asmjit::BaseNode* const firstEmitted = start ? start->next() : a.firstNode();
+		if (firstEmitted)
+			a.removeNodes(firstEmitted, a.lastNode());
 		a.setCursor(start);
 		const JitConfig config = block.m_config;
 		block.setConfig(config);

@@ -114,6 +114,7 @@ namespace dsp56k
 		// The instruction being compiled calls native code (peripheral access):
 		// the counters must be current before it.
 		void setCallsOut(bool on) { m_callsOut = on; }
+		bool callsOut() const { return m_callsOut; }
 
 		// The temporary pools as a new block starts them.
 		static std::vector<JitReg> initialGpTemps();

@@ -341,7 +341,21 @@ namespace dsp56k
 		case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: m_regAccess.setM(code - 32, *v); return;
 		case 42: m_regAccess.setEP(*v); return;
 		case 48: m_regAccess.setVBA(*v); return;
-		case 49: m_regAccess.setSC(*v); return;
+		case 49:
+		{
+			// SC is a 5-bit counter: the interpreter keeps value & $1F.
+			DspValue sc(m_block);
+			if (v->isImmediate())
+				sc.setImmediate(v->imm24() & 0x1F, DspValue::Immediate8);
+			else
+			{
+				sc.allocate(DspValue::Temp8);
+				v->copyTo(sc.get32());
+				m_asm.and_(sc.get32(), 0x1F);
+			}
+			m_regAccess.setSC(sc);
+			return;
+		}
 		case 56: m_regAccess.setSZ(*v); return;
 		case 57: writeSR(*v); return;
 		case 58: m_regAccess.setOMR(*v); return;

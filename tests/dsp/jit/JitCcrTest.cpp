@@ -296,6 +296,17 @@ TEST(JitCcr, SeventeenPushesFromSpZeroAsTheInterpreterDoes)
 	EXPECT_EQ(pair.jit.dsp.regs().y & 0xFFFFFF, 0x222222u) << "SSL of entry 1 after the pop";
 	pair.expectSameRegisters();
 
+	// SC keeps five bits of what is written to it, as a constant and from a register.
+	const TWord movecImmToSc = 0x0500A0 | (0xFF << 8) | 0x11;
+	const TWord movecX0ToSc = 0x04C0A0 | (CodeX0 << 8) | 0x11;
+	const TWord movecScToY0 = 0x0440A0 | (6 << 8) | 0x11;
+	pair.place(0x320, {movecImmToSc, movecScToY0, movecX0ToSc, jmpTo(0x323)});
+	pair.setBoth([](DspRegs& r) { r.sc = 0; r.x = 0x0000E5; r.y = 0; });
+	pair.run(0x320, Mr, 0x323);
+	EXPECT_EQ(pair.jit.dsp.regs().y & 0xFFFFFF, 0x1Fu);
+	EXPECT_EQ(pair.jit.dsp.regs().sc, 0x05u);
+	pair.expectSameRegisters();
+
 	// A pop at SP 0 reads entry 0 and leaves SP at $FFFFFF.
 	pair.place(0x310, {movecSshToX0, jmpTo(0x311)});
 	pair.setBoth([](DspRegs& r) { r.sp = 0; r.sc = 0; r.ss[0] = 0xABCDEF000000ull; });

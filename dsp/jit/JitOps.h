@@ -154,6 +154,17 @@ namespace dsp56k
 		void op_Ifcc(TWord op);
 		void op_Ifcc_U(TWord op);
 
+		// ---- SR and OMR bytes (the EE field: MR, CCR, COM, EOM) -----------------
+		// readCCR brings every pending bit into SR first; writeCCR drops them.
+		void readMR(DspValue& dst);
+		void readCCR(DspValue& dst);
+		void readCOM(DspValue& dst);
+		void readEOM(DspValue& dst);
+		void writeMR(const DspValue& value);
+		void writeCCR(const DspValue& value);
+		void writeCOM(const DspValue& value);
+		void writeEOM(const DspValue& value);
+
 		// ---- System stack ------------------------------------------------------
 		void setSSH(const DspValue& value);
 		void setSSL(const DspValue& value);

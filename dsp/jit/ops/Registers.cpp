@@ -440,4 +440,96 @@ namespace dsp56k
 		m_regAccess.getSS(dst.get64());
 		m_asm.and_(dst.get32(), 0xFFFFFF);
 	}
+
+	// ---- SR and OMR bytes ----------------------------------------------------
+
+	void JitOps::readMR(DspValue& dst)
+	{
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, false);
+		dst.allocate(DspValue::Temp8);
+		m_asm.mov(dst.get32(), r32(sr.get()));
+		m_asm.shr(dst.get32(), 8);
+		m_asm.and_(dst.get32(), 0xFF);
+	}
+
+	void JitOps::readCCR(DspValue& dst)
+	{
+		updateDirtyCCR();
+		m_ccrRead |= 0xFF;
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, false);
+		dst.allocate(DspValue::Temp8);
+		m_asm.mov(dst.get32(), r32(sr.get()));
+		m_asm.and_(dst.get32(), 0xFF);
+	}
+
+	void JitOps::readCOM(DspValue& dst)
+	{
+		m_regAccess.getOMR(dst);
+		dst.toTemp();
+		m_asm.and_(dst.get32(), 0xFF);
+	}
+
+	void JitOps::readEOM(DspValue& dst)
+	{
+		m_regAccess.getOMR(dst);
+		dst.toTemp();
+		m_asm.shr(dst.get32(), 8);
+		m_asm.and_(dst.get32(), 0xFF);
+	}
+
+	namespace
+	{
+		// reg := (reg & keep) | ((value & $FF) << shift)
+		void insertByte(JitBlock& block, const JitReg32& reg, const DspValue& value, uint32_t keep, uint32_t shift)
+		{
+			JitEmitter& a = block.asm_();
+			a.and_(reg, keep);
+			if (value.isImmediate())
+			{
+				const uint32_t v = (value.imm24() & 0xFF) << shift;
+				if (v)
+					a.or_(reg, v);
+				return;
+			}
+			const TempGpReg t(block);
+			value.copyTo(t.get32());
+			a.and_(t.get32(), 0xFF);
+			if (shift)
+				a.shl(t.get32(), shift);
+			a.or_(reg, t.get32());
+		}
+	}
+
+	void JitOps::writeMR(const DspValue& value)
+	{
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		insertByte(m_block, r32(sr.get()), value, 0xFF00FF, 8);
+	}
+
+	void JitOps::writeCCR(const DspValue& value)
+	{
+		// Every CCR bit is overwritten: nothing pending is derived.
+		m_regAccess.ccrDirty() = 0;
+		m_ccrWritten |= 0xFF;
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		insertByte(m_block, r32(sr.get()), value, 0xFFFF00, 0);
+	}
+
+	void JitOps::writeCOM(const DspValue& value)
+	{
+		DspValue omr(m_block);
+		m_regAccess.getOMR(omr);
+		omr.toTemp();
+		insertByte(m_block, omr.get32(), value, 0xFFFF00, 0);
+		m_regAccess.setOMR(omr);
+	}
+
+	void JitOps::writeEOM(const DspValue& value)
+	{
+		DspValue omr(m_block);
+		m_regAccess.getOMR(omr);
+		omr.toTemp();
+		insertByte(m_block, omr.get32(), value, 0xFF00FF, 8);
+		m_regAccess.setOMR(omr);
+	}
 }

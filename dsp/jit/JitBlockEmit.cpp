@@ -134,7 +134,8 @@ namespace dsp56k
 			++rt.executedInstructions;
 			rt.executedCycles += index < m_cycleList.size() ? m_cycleList[index] : 0;
 			rt.lastInstructionWords = ops.getOpWordCount();
-			rt.ccrOverwrite |= ops.getCCRWritten() & ~rt.ccrRead;
+			// A bit the instruction reads itself (IFcc.U, ADC) is read before it is written.
+			rt.ccrOverwrite |= ops.getCCRWritten() & ~(rt.ccrRead | ops.getCCRRead());
 			rt.ccrRead |= ops.getCCRRead();
 			rt.ccrWrite |= ops.getCCRWritten();
 
@@ -216,8 +217,11 @@ namespace dsp56k
 
 		// Pending condition codes that no successor overwrites before reading.
 		{
+			// Only when every way out enters a linked block: an unlinked way goes
+			// through the dispatcher to code that may read any bit.
 			uint32_t dirty = m_regAccess.ccrDirty();
-			if (dirty && (linkedTarget || linkedNext))
+			const bool everyExitLinked = info.branchIsConditional ? (linkedTarget && linkedNext) : (linkedTarget || linkedNext);
+			if (dirty && everyExitLinked)
 			{
 				uint32_t overwritten = 0xFFFFFFFF;
 				if (linkedTarget)

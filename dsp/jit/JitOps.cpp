@@ -17,19 +17,4 @@ namespace dsp56k
 	{
 		(void)m_runtimeData;
 	}
-
-	void JitOps::updateDirtyCCR(uint32_t mask)
-	{
-		// The condition-code emitters compute the pending bits from xmm0; until
-		// they exist nothing marks bits pending, so there is nothing to emit.
-		if ((m_regAccess.ccrDirty() & mask) == 0)
-			return;
-	}
-
-	void JitOps::updateDirtyCCR()
-	{
-		if (m_regAccess.ccrDirty() == 0)
-			return;
-		updateDirtyCCR(m_regAccess.ccrDirty());
-	}
 }

@@ -128,6 +128,97 @@ namespace dsp56k
 		void op_Jcc_ea(TWord op);
 		void errNotImplemented(TWord op);
 
+		// ---- Lazy and eager condition codes ----------------------------------
+		// Bits of mask are left to be derived from the 64-bit result (in
+		// accumulator layout) that is saved in xmm0.
+		void ccr_dirty(const JitReg64& value, uint32_t mask);
+		void ccr_set(uint32_t mask);
+		void ccr_clear(uint32_t mask);
+		// The CCR bit := the host condition of the flags just produced.
+		void ccr_update_ifCond(uint32_t bit, asmjit::x86::CondCode cc);
+		// V := the 0/1 value in the register, L |= V.
+		void ccr_v_update(const JitReg64& byte);
+		// After a host add or subtract in accumulator layout: C := host carry;
+		// on host overflow V and L are set (out of line). C and V must have
+		// been cleared before.
+		void ccr_c_update_vl_ifOverflow(const JitReg64& sr);
+		// With SM set: V := bits 55, 48 and 47 of the result are not all equal,
+		// L |= V (the interpreter's saturation rule); nothing with SM clear.
+		void ccr_v_saturationRule(const JitReg64& result);
+		// Clears the bits of mask in SR once; single-bit updates then only OR.
+		void ccrClearBegin(uint32_t mask);
+		void ccrClearEnd() { m_ccrClearFirst = true; }
+		// Bit `bit` of SR (0/1) into the register; a CCR bit is brought up to
+		// date and counted as read.
+		void ccr_getBitValue(const JitReg64& dst, uint32_t bit);
+		void op_Ifcc(TWord op);
+		void op_Ifcc_U(TWord op);
+
+		// ---- SR and OMR bytes (the EE field: MR, CCR, COM, EOM) -----------------
+		// readCCR brings every pending bit into SR first; writeCCR drops them.
+		void readMR(DspValue& dst);
+		void readCCR(DspValue& dst);
+		void readCOM(DspValue& dst);
+		void readEOM(DspValue& dst);
+		void writeMR(const DspValue& value);
+		void writeCCR(const DspValue& value);
+		void writeCOM(const DspValue& value);
+		void writeEOM(const DspValue& value);
+
+		// ---- System stack ------------------------------------------------------
+		void setSSH(const DspValue& value);
+		void setSSL(const DspValue& value);
+		void readSSHAndPop(DspValue& dst);
+		void readSSL(DspValue& dst);
+		void stackPop();
+
+		// ---- Data ALU arithmetic, compare and transfer -------------------------
+		// A JJJ source in accumulator layout; ab is the destination (the other
+		// accumulator is the source for JJJ 0 and 1).
+		void decode_JJJ_read56(const JitReg64& dst, uint32_t jjj, uint32_t ab);
+		void readXYAsAccumulator(const JitReg64& dst, uint32_t xy);
+		void readXY0AsAccumulator(const JitReg64& dst, uint32_t xy);
+		void readXY1AsAccumulator(const JitReg64& dst, uint32_t xy);
+		void accAdd(uint32_t ab, const JitReg64& source, bool subtract);
+		void accAdcSbc(uint32_t ab, uint32_t xy, bool subtract);
+		void accCompare(uint32_t ab, const JitReg64& source, bool magnitude);
+		void accAbs(const JitReg64& r);
+		void accRound(uint32_t ab);
+		void transferIfCC(TWord op, bool accumulator, bool addressRegister);
+
+		void op_Abs(TWord op);
+		void op_Adc(TWord op);
+		void op_Add_SD(TWord op);
+		void op_Add_xx(TWord op);
+		void op_Add_xxxx(TWord op);
+		void op_Addl(TWord op);
+		void op_Addr(TWord op);
+		void op_Clr(TWord op);
+		void op_Cmp_S1S2(TWord op);
+		void op_Cmp_xxS2(TWord op);
+		void op_Cmp_xxxxS2(TWord op);
+		void op_Cmpm_S1S2(TWord op);
+		void op_Cmpu_S1S2(TWord op);
+		void op_Dec(TWord op);
+		void op_Inc(TWord op);
+		void op_Max(TWord op);
+		void op_Maxm(TWord op);
+		void op_Neg(TWord op);
+		void op_Rnd(TWord op);
+		void op_Sbc(TWord op);
+		void op_Sub_SD(TWord op);
+		void op_Sub_xx(TWord op);
+		void op_Sub_xxxx(TWord op);
+		void op_Subl(TWord op);
+		void op_Subr(TWord op);
+		void op_Tcc_S1D1(TWord op);
+		void op_Tcc_S1D1S2D2(TWord op);
+		void op_Tcc_S2D2(TWord op);
+		void op_Tfr(TWord op);
+		void op_Tst(TWord op);
+		void op_Movec_S1D2(TWord op);
+		void op_Movec_xx(TWord op);
+
 	private:
 		void emitSingle(Instruction id, TWord op);
 		void dispatch(Instruction id, TWord op);
@@ -135,6 +226,7 @@ namespace dsp56k
 		// The ea target of a JMP/Jcc: only the absolute form is emitted so far.
 		void eaTarget(DspValue& dst, Instruction id, TWord op);
 		void setL(asmjit::x86::CondCode when);
+		void ifcc(TWord op, bool updateCcr);
 
 		JitBlock& m_block;
 		JitBlockRuntimeData& m_runtimeData;
@@ -153,5 +245,10 @@ namespace dsp56k
 		uint32_t m_ccrWritten = 0;
 		uint32_t m_resultFlags = 0;
 		bool m_pcAlreadyHoldsNext = false;
+		// Single-bit CCR updates clear their bit first (false inside a clear
+		// scope, whose one AND already did).
+		bool m_ccrClearFirst = true;
+		// IFcc without .U: the ALU operation's deferral keeps the saved result.
+		bool m_noLazyCcrSave = false;
 	};
 }

@@ -1,20 +1,32 @@
-// Condition codes: the host condition of a DSP condition field, computed from
-// SR after the pending bits it needs are brought up to date.
+// Condition codes: the lazily kept Z, N, U, E and V (a data ALU result saved
+// in xmm0 and a compile-time mask of the bits still to be derived from it),
+// the eager single-bit updates, the host condition of a DSP condition field
+// (computed from SR after the pending bits it needs are brought up to date),
+// and IFcc / IFcc.U, which run an ALU operation under a condition.
 
 #include "dsp/jit/JitOps.h"
 
 #include "dsp/jit/JitBlock.h"
 #include "dsp/jit/JitDspRegAccess.h"
+#include "dsp/jit/JitDspValue.h"
 #include "dsp/jit/JitEmitter.h"
+#include "dsp/jit/JitIf.h"
+
+#include "dsp/core/Dsp.h"
+#include "dsp/core/OpcodeLookup.h"
 
 namespace dsp56k
 {
 	namespace x86 = asmjit::x86;
 	using hostRegs::r32;
+	using hostRegs::r64;
+	using hostRegs::r8;
 
 	namespace
 	{
 		constexpr uint32_t C = 0x01, V = 0x02, Z = 0x04, N = 0x08, U = 0x10, E = 0x20, L = 0x40;
+
+		constexpr uint32_t SrS0 = 10, SrS1 = 11, SrSM = 20;
 
 		// The CCR bits each condition reads.
 		constexpr uint32_t conditionBits[16] = {C, N | V, Z, N, Z | U | E, E, L, Z | N | V, C, N | V, Z, N, Z | U | E, E, L, Z | N | V};
@@ -83,5 +95,335 @@ namespace dsp56k
 			return holdsWhenZero;
 		}
 		}
+	}
+
+	// ---- lazy condition codes ------------------------------------------------
+
+	void JitOps::ccr_dirty(const JitReg64& value, uint32_t mask)
+	{
+		m_ccrWritten |= mask;
+		// Pending bits the new result does not cover belong to the old one.
+		updateDirtyCCR(m_regAccess.ccrDirty() & ~mask);
+		if (!m_noLazyCcrSave)
+		{
+			m_block.stack().setUsed(x86::xmm0);
+			m_asm.movq(x86::xmm0, r64(value));
+		}
+		m_regAccess.ccrDirty() |= mask;
+	}
+
+	void JitOps::updateDirtyCCR()
+	{
+		if (m_regAccess.ccrDirty() == 0)
+			return;
+		updateDirtyCCR(m_regAccess.ccrDirty());
+	}
+
+	void JitOps::updateDirtyCCR(uint32_t mask)
+	{
+		const uint32_t m = mask & m_regAccess.ccrDirty();
+		if (!m)
+			return;
+
+		const DspRegRef srRef(m_block, DspRegSlot::SR, true, true);
+		const JitReg32 sr = r32(srRef.get());
+		const TempGpReg t(m_block);
+		const TempGpReg u(m_block);
+		m_asm.movq(t.get(), x86::xmm0);
+		m_asm.and_(sr, ~m & 0xFFFFFF);
+		m_regAccess.ccrDirty() &= ~m;
+
+		// sr |= (condition ? 1 : 0) << bit
+		auto orCondition = [&](x86::CondCode cc, uint32_t bit)
+		{
+			m_asm.set(cc, r8(u.get()));
+			m_asm.movzx(u.get32(), r8(u.get()));
+			if (bit)
+				m_asm.shl(u.get32(), bit);
+			m_asm.or_(sr, u.get32());
+		};
+
+		if (m & V)
+		{
+			// The bits below the accumulator's LSB were not all zero; L with V.
+			m_asm.test(t.get32(), 0xFF);
+			m_asm.set(x86::CondCode::kNZ, r8(u.get()));
+			m_asm.movzx(u.get32(), r8(u.get()));
+			m_asm.neg(u.get32());
+			m_asm.and_(u.get32(), V | L);
+			m_asm.or_(sr, u.get32());
+			m_asm.and_(t.get(), -256);
+		}
+		if (m & Z)
+		{
+			m_asm.test(t.get(), t.get());
+			orCondition(x86::CondCode::kZ, 2);
+		}
+		if (m & N)
+		{
+			m_asm.mov(u.get(), t.get());
+			m_asm.shr(u.get(), 63);
+			m_asm.shl(u.get32(), 3);
+			m_asm.or_(sr, u.get32());
+		}
+
+		// E: the bits from the scaling position up to the sign are not all
+		// equal; U: the two bits at the scaling position are equal. No scaling:
+		// host bits 63..55 and 55/54; scale down (S0) one up, scale up (S1) one
+		// down; both set counts as no scaling.
+		if (m & (E | U))
+		{
+			const JitDspMode* mode = m_block.getMode();
+			if (mode)
+			{
+				const int s0 = mode->testSrBit(SrS0) ? 1 : 0;
+				const int s1 = mode->testSrBit(SrS1) ? 1 : 0;
+				if (m & E)
+				{
+					m_asm.mov(u.get(), t.get());
+					m_asm.sar(u.get(), 55 + s0 - s1);
+					m_asm.add(u.get32(), 1);
+					m_asm.cmp(u.get32(), 1);
+					orCondition(x86::CondCode::kA, 5);
+				}
+				if (m & U)
+				{
+					m_asm.ror(u.get(), t.get(), static_cast<uint32_t>(54 + s0 - s1));
+					m_asm.test(u.get32(), 3);
+					orCondition(x86::CondCode::kP, 4);
+				}
+			}
+			else
+			{
+				// The scaling bits from SR at run time: cl = 55 + S0 - S1.
+				const ReservedRcx rcx(m_block);
+				m_asm.mov(x86::ecx, sr);
+				m_asm.shr(x86::ecx, SrS0);
+				m_asm.and_(x86::ecx, 1);
+				m_asm.mov(u.get32(), sr);
+				m_asm.shr(u.get32(), SrS1);
+				m_asm.and_(u.get32(), 1);
+				m_asm.sub(x86::ecx, u.get32());
+				m_asm.add(x86::ecx, 55);
+				if (m & E)
+				{
+					m_asm.mov(u.get(), t.get());
+					m_asm.sar(u.get(), x86::cl);
+					m_asm.add(u.get32(), 1);
+					m_asm.cmp(u.get32(), 1);
+					orCondition(x86::CondCode::kA, 5);
+				}
+				if (m & U)
+				{
+					m_asm.sub(x86::ecx, 1);
+					m_asm.mov(u.get(), t.get());
+					m_asm.shr(u.get(), x86::cl);
+					m_asm.test(u.get32(), 3);
+					orCondition(x86::CondCode::kP, 4);
+				}
+			}
+		}
+	}
+
+	// ---- eager updates -------------------------------------------------------
+
+	void JitOps::ccr_set(uint32_t mask)
+	{
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		m_asm.or_(r32(sr.get()), mask);
+		m_ccrWritten |= mask;
+		m_regAccess.ccrDirty() &= ~mask;
+	}
+
+	void JitOps::ccr_clear(uint32_t mask)
+	{
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		m_asm.and_(r32(sr.get()), ~mask & 0xFFFFFF);
+		m_ccrWritten |= mask;
+		m_regAccess.ccrDirty() &= ~mask;
+	}
+
+	void JitOps::ccrClearBegin(uint32_t mask)
+	{
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		m_asm.and_(r32(sr.get()), ~mask & 0xFFFFFF);
+		m_regAccess.ccrDirty() &= ~mask;
+		m_ccrClearFirst = false;
+	}
+
+	void JitOps::ccr_update_ifCond(uint32_t bit, x86::CondCode cc)
+	{
+		const uint32_t mask = 1u << bit;
+		m_ccrWritten |= mask;
+		m_regAccess.ccrDirty() &= ~mask;
+		const DspRegRef srRef(m_block, DspRegSlot::SR, true, true);
+		const JitReg32 sr = r32(srRef.get());
+		if (bit == 0 && cc == x86::CondCode::kC && !m_ccrClearFirst)
+		{
+			m_asm.adc(sr, 0);
+			return;
+		}
+		const TempGpReg t(m_block);
+		m_asm.set(cc, r8(t.get()));
+		m_asm.movzx(t.get32(), r8(t.get()));
+		if (m_ccrClearFirst && bit != 6 && bit != 7)
+			m_asm.and_(sr, ~mask & 0xFFFFFF);
+		if (bit)
+			m_asm.shl(t.get32(), bit);
+		m_asm.or_(sr, t.get32());
+	}
+
+	void JitOps::ccr_v_update(const JitReg64& byte)
+	{
+		m_ccrWritten |= V | L;
+		m_regAccess.ccrDirty() &= ~V;
+		const DspRegRef srRef(m_block, DspRegSlot::SR, true, true);
+		const JitReg32 sr = r32(srRef.get());
+		if (m_ccrClearFirst)
+			m_asm.and_(sr, ~V & 0xFFFFFF);
+		m_asm.neg(r32(byte));
+		m_asm.and_(r32(byte), V | L);
+		m_asm.or_(sr, r32(byte));
+	}
+
+	void JitOps::ccr_c_update_vl_ifOverflow(const JitReg64& srReg)
+	{
+		m_ccrWritten |= C | V | L;
+		m_regAccess.ccrDirty() &= ~(C | V);
+		const JitReg32 sr = r32(srReg);
+		const asmjit::Label overflow = m_asm.newLabel();
+		const asmjit::Label back = m_asm.newLabel();
+		m_asm.jo(overflow);
+		m_asm.adc(sr, 0);
+		m_asm.bind(back);
+
+		// The rare case behind the block.
+		JitEmitter& a = m_asm;
+		m_block.addDeferred([&a, sr, overflow, back]
+		{
+			a.bind(overflow);
+			a.adc(sr, 0);
+			a.or_(sr, V | L);
+			a.jmp(back);
+		});
+	}
+
+	void JitOps::ccr_v_saturationRule(const JitReg64& result)
+	{
+		const JitDspMode* mode = m_block.getMode();
+		if (mode && !mode->testSrBit(SrSM))
+			return;
+
+		m_ccrWritten |= V | L;
+		m_regAccess.ccrDirty() &= ~V;
+		const DspRegRef srRef(m_block, DspRegSlot::SR, true, true);
+		const JitReg32 sr = r32(srRef.get());
+		const TempGpReg t(m_block);
+		const TempGpReg u(m_block);
+		const asmjit::Label skip = m_asm.newLabel();
+		if (!mode)
+		{
+			m_asm.bt(sr, SrSM);
+			m_asm.jnc(skip);
+		}
+		if (m_ccrClearFirst)
+			m_asm.and_(sr, ~V & 0xFFFFFF);
+		// Host bits 55 and 56 both equal to the sign (host bit 63).
+		m_asm.mov(t.get(), r64(result));
+		m_asm.sar(t.get(), 55);
+		m_asm.mov(u.get(), r64(result));
+		m_asm.sar(u.get(), 63);
+		m_asm.xor_(t.get32(), u.get32());
+		m_asm.test(t.get32(), 3);
+		m_asm.set(x86::CondCode::kNZ, r8(t.get()));
+		m_asm.movzx(t.get32(), r8(t.get()));
+		m_asm.neg(t.get32());
+		m_asm.and_(t.get32(), V | L);
+		m_asm.or_(sr, t.get32());
+		m_asm.bind(skip);
+	}
+
+	void JitOps::ccr_getBitValue(const JitReg64& dst, uint32_t bit)
+	{
+		if (bit < 8)
+		{
+			updateDirtyCCR(1u << bit);
+			m_ccrRead |= 1u << bit;
+		}
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, false);
+		m_asm.mov(r32(dst), r32(sr.get()));
+		if (bit)
+			m_asm.shr(r32(dst), bit);
+		m_asm.and_(r32(dst), 1);
+	}
+
+	// ---- IFcc ------------------------------------------------------------------
+
+	namespace
+	{
+		RegisterMask srBits()
+		{
+			return registerMask(RegisterId::EMR) | registerMask(RegisterId::MR) | registerMask(RegisterId::CCR) | registerMask(RegisterId::SR);
+		}
+	}
+
+	void JitOps::op_Ifcc(TWord op) { ifcc(op, false); }
+	void JitOps::op_Ifcc_U(TWord op) { ifcc(op, true); }
+
+	void JitOps::ifcc(TWord op, bool updateCcr)
+	{
+		const OpcodeRow* aluRow = nullptr;
+		m_opcodes.findParallel(op, aluRow);
+		if (!aluRow)
+			return;
+		const Instruction aluId = aluRow->id;
+
+		// Every register the operation touches keeps its host register on both
+		// paths: mapped and locked before the condition.
+		RegisterUsage usage = getRegistersReadWritten(aluId, op);
+		usage.read &= ~srBits();
+		usage.written &= ~srBits();
+		DspRegPool& pool = m_block.dspRegPool();
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		const std::vector<DspRegSlot> locked = pool.lockRegs(usage.read | usage.written, usage.written);
+
+		const uint32_t cc = (op >> 8) & 15;
+		auto body = [&]
+		{
+			m_instruction = aluId;
+			m_registersRead = usage.read;
+			m_registersWritten = usage.written;
+			pool.setIsParallelOp(false, 0);
+			if (updateCcr)
+			{
+				dispatch(aluId, op);
+				return;
+			}
+			// The CCR as it was before the operation comes back afterwards, and
+			// the saved result still belongs to the pending bits.
+			const TempXmmReg saved(m_block);
+			m_asm.movd(saved.get(), r32(sr.get()));
+			const uint32_t dirty = m_regAccess.ccrDirty();
+			m_noLazyCcrSave = true;
+			dispatch(aluId, op);
+			m_noLazyCcrSave = false;
+			m_regAccess.ccrDirty() = dirty;
+			const TempGpReg t(m_block);
+			m_asm.movd(t.get32(), saved.get());
+			m_asm.mov(r8(sr.get()), r8(t.get()));
+		};
+		// The operation writes the CCR only when the condition holds (and IFcc
+		// puts it back), so the instruction overwrites no bit for certain.
+		const uint32_t written = m_ccrWritten;
+		If(m_block, m_runtimeData,
+		   [&](const asmjit::Label& skip)
+		   {
+			   const x86::CondCode c = decode_cccc(cc);
+			   m_asm.j(negateCondition(c), skip);
+		   },
+		   body, [] {}, false, updateCcr, false);
+		m_ccrWritten = written;
+
+		pool.unlockRegs(locked);
 	}
 }

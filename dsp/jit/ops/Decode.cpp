@@ -98,6 +98,40 @@ namespace dsp56k
 		case Jmp_ea: op_Jmp_ea(op); return;
 		case Jcc_xxx: op_Jcc_xxx(op); return;
 		case Jcc_ea: op_Jcc_ea(op); return;
+		case Ifcc: op_Ifcc(op); return;
+		case Ifcc_U: op_Ifcc_U(op); return;
+		case Abs: op_Abs(op); return;
+		case Adc: op_Adc(op); return;
+		case Add_SD: op_Add_SD(op); return;
+		case Add_xx: op_Add_xx(op); return;
+		case Add_xxxx: op_Add_xxxx(op); return;
+		case Addl: op_Addl(op); return;
+		case Addr: op_Addr(op); return;
+		case Clr: op_Clr(op); return;
+		case Cmp_S1S2: op_Cmp_S1S2(op); return;
+		case Cmp_xxS2: op_Cmp_xxS2(op); return;
+		case Cmp_xxxxS2: op_Cmp_xxxxS2(op); return;
+		case Cmpm_S1S2: op_Cmpm_S1S2(op); return;
+		case Cmpu_S1S2: op_Cmpu_S1S2(op); return;
+		case Dec: op_Dec(op); return;
+		case Inc: op_Inc(op); return;
+		case Max: op_Max(op); return;
+		case Maxm: op_Maxm(op); return;
+		case Neg: op_Neg(op); return;
+		case Rnd: op_Rnd(op); return;
+		case Sbc: op_Sbc(op); return;
+		case Sub_SD: op_Sub_SD(op); return;
+		case Sub_xx: op_Sub_xx(op); return;
+		case Sub_xxxx: op_Sub_xxxx(op); return;
+		case Subl: op_Subl(op); return;
+		case Subr: op_Subr(op); return;
+		case Tcc_S1D1: op_Tcc_S1D1(op); return;
+		case Tcc_S1D1S2D2: op_Tcc_S1D1S2D2(op); return;
+		case Tcc_S2D2: op_Tcc_S2D2(op); return;
+		case Tfr: op_Tfr(op); return;
+		case Tst: op_Tst(op); return;
+		case Movec_S1D2: op_Movec_S1D2(op); return;
+		case Movec_xx: op_Movec_xx(op); return;
 		case Pflush:
 		case Plockr:
 		case Punlock:

@@ -24,3 +24,24 @@ namespace dsp56k
 		readIntoRegister(d, false, [&](DspValue& v) { decode_dddddd_read(v, e); }, destinationAlsoRead);
 	}
 }
+
+namespace dsp56k
+{
+	// MOVEC between a register and a control register (bit 15: to the control
+	// register), and an 8-bit immediate into one, as plain register moves.
+	void JitOps::op_Movec_S1D2(TWord op)
+	{
+		const uint32_t reg = (op >> 8) & 0x3F;
+		const uint32_t control = 0x20 | (op & 0x1F);
+		const bool toControl = (op >> 15) & 1;
+		const uint32_t from = toControl ? reg : control;
+		const uint32_t to = toControl ? control : reg;
+		readIntoRegister(to, false, [&](DspValue& v) { decode_dddddd_read(v, from); }, false);
+	}
+
+	void JitOps::op_Movec_xx(TWord op)
+	{
+		const DspValue value(m_block, (op >> 8) & 0xFF, DspValue::Immediate24);
+		decode_dddddd_write(0x20 | (op & 0x1F), value);
+	}
+}

@@ -1,7 +1,7 @@
 // Register access by code: the decoders of the 6-bit register field and the
 // accessors they reach (accumulator parts, the accumulator through the data
-// shifter and limiter, X and Y halves, SR), following the interpreter's
-// register reads and writes.
+// shifter and limiter, X and Y halves, SR, the system stack through SSH and
+// SSL), following the interpreter's register reads and writes.
 
 #include "dsp/jit/JitOps.h"
 
@@ -299,9 +299,8 @@ namespace dsp56k
 		case 57: readSR(dst); return;
 		case 58: m_regAccess.getOMR(dst); return;
 		case 59: m_regAccess.getSP(dst); return;
-		case 60:
-		case 61:
-			throw std::runtime_error("no emitter for system-stack register reads");
+		case 60: readSSHAndPop(dst); return;
+		case 61: readSSL(dst); return;
 		case 62: m_regAccess.getLA(dst); return;
 		case 63: m_regAccess.getLC(dst); return;
 		default: return;
@@ -342,14 +341,27 @@ namespace dsp56k
 		case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: m_regAccess.setM(code - 32, *v); return;
 		case 42: m_regAccess.setEP(*v); return;
 		case 48: m_regAccess.setVBA(*v); return;
-		case 49: m_regAccess.setSC(*v); return;
+		case 49:
+		{
+			// SC is a 5-bit counter: the interpreter keeps value & $1F.
+			DspValue sc(m_block);
+			if (v->isImmediate())
+				sc.setImmediate(v->imm24() & 0x1F, DspValue::Immediate8);
+			else
+			{
+				sc.allocate(DspValue::Temp8);
+				v->copyTo(sc.get32());
+				m_asm.and_(sc.get32(), 0x1F);
+			}
+			m_regAccess.setSC(sc);
+			return;
+		}
 		case 56: m_regAccess.setSZ(*v); return;
 		case 57: writeSR(*v); return;
 		case 58: m_regAccess.setOMR(*v); return;
 		case 59: m_regAccess.setSP(*v); return;
-		case 60:
-		case 61:
-			throw std::runtime_error("no emitter for system-stack register writes");
+		case 60: setSSH(*v); return;
+		case 61: setSSL(*v); return;
 		case 62: m_regAccess.setLA(*v); m_resultFlags |= WriteToLA; return;
 		case 63: m_regAccess.setLC(*v); m_resultFlags |= WriteToLC; return;
 		default: return;
@@ -362,5 +374,162 @@ namespace dsp56k
 		DspValue value(m_block, usePoolTemp);
 		producer(value);
 		decode_dddddd_write(code, value);
+	}
+
+	// ---- system stack --------------------------------------------------------
+	// SP counts in 24 bits and SC in 8 as the interpreter's push and pop do;
+	// the entry in use is SS[SP & 15], so a deep push wraps onto entry 0.
+
+	namespace
+	{
+		void stepStackPointer(JitBlock& block, int32_t delta)
+		{
+			JitEmitter& a = block.asm_();
+			DspRegs& regs = block.dsp().regs();
+			DspRegPool& pool = block.dspRegPool();
+			const TempGpReg t(block);
+			a.mov(t.get32(), pool.makeDspPtr(&regs.sp, 4));
+			a.add(t.get32(), delta);
+			a.and_(t.get32(), 0xFFFFFF);
+			a.mov(pool.makeDspPtr(&regs.sp, 4), t.get32());
+			a.add(pool.makeDspPtr(&regs.sc, 1), delta);
+		}
+	}
+
+	void JitOps::stackPop() { stepStackPointer(m_block, -1); }
+
+	void JitOps::setSSH(const DspValue& value)
+	{
+		stepStackPointer(m_block, 1);
+		const TempGpReg v(m_block);
+		value.copyTo(v.get32());
+		m_asm.and_(v.get32(), 0xFFFFFF);
+		m_asm.shl(v.get(), 24);
+		m_regAccess.modifySS([&](const JitReg64& e)
+		{
+			m_asm.and_(r32(e), 0xFFFFFF);
+			m_asm.or_(e, v.get());
+		}, true, true);
+	}
+
+	void JitOps::setSSL(const DspValue& value)
+	{
+		const TempGpReg v(m_block);
+		value.copyTo(v.get32());
+		m_asm.and_(v.get32(), 0xFFFFFF);
+		m_regAccess.modifySS([&](const JitReg64& e)
+		{
+			m_asm.shr(e, 24);
+			m_asm.shl(e, 24);
+			m_asm.or_(e, v.get());
+		}, true, true);
+	}
+
+	void JitOps::readSSHAndPop(DspValue& dst)
+	{
+		dst.allocate(DspValue::Temp24);
+		m_regAccess.getSS(dst.get64());
+		m_asm.shr(dst.get64(), 24);
+		m_asm.and_(dst.get32(), 0xFFFFFF);
+		stackPop();
+	}
+
+	void JitOps::readSSL(DspValue& dst)
+	{
+		dst.allocate(DspValue::Temp24);
+		m_regAccess.getSS(dst.get64());
+		m_asm.and_(dst.get32(), 0xFFFFFF);
+	}
+
+	// ---- SR and OMR bytes ----------------------------------------------------
+
+	void JitOps::readMR(DspValue& dst)
+	{
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, false);
+		dst.allocate(DspValue::Temp8);
+		m_asm.mov(dst.get32(), r32(sr.get()));
+		m_asm.shr(dst.get32(), 8);
+		m_asm.and_(dst.get32(), 0xFF);
+	}
+
+	void JitOps::readCCR(DspValue& dst)
+	{
+		updateDirtyCCR();
+		m_ccrRead |= 0xFF;
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, false);
+		dst.allocate(DspValue::Temp8);
+		m_asm.mov(dst.get32(), r32(sr.get()));
+		m_asm.and_(dst.get32(), 0xFF);
+	}
+
+	void JitOps::readCOM(DspValue& dst)
+	{
+		m_regAccess.getOMR(dst);
+		dst.toTemp();
+		m_asm.and_(dst.get32(), 0xFF);
+	}
+
+	void JitOps::readEOM(DspValue& dst)
+	{
+		m_regAccess.getOMR(dst);
+		dst.toTemp();
+		m_asm.shr(dst.get32(), 8);
+		m_asm.and_(dst.get32(), 0xFF);
+	}
+
+	namespace
+	{
+		// reg := (reg & keep) | ((value & $FF) << shift)
+		void insertByte(JitBlock& block, const JitReg32& reg, const DspValue& value, uint32_t keep, uint32_t shift)
+		{
+			JitEmitter& a = block.asm_();
+			a.and_(reg, keep);
+			if (value.isImmediate())
+			{
+				const uint32_t v = (value.imm24() & 0xFF) << shift;
+				if (v)
+					a.or_(reg, v);
+				return;
+			}
+			const TempGpReg t(block);
+			value.copyTo(t.get32());
+			a.and_(t.get32(), 0xFF);
+			if (shift)
+				a.shl(t.get32(), shift);
+			a.or_(reg, t.get32());
+		}
+	}
+
+	void JitOps::writeMR(const DspValue& value)
+	{
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		insertByte(m_block, r32(sr.get()), value, 0xFF00FF, 8);
+	}
+
+	void JitOps::writeCCR(const DspValue& value)
+	{
+		// Every CCR bit is overwritten: nothing pending is derived.
+		m_regAccess.ccrDirty() = 0;
+		m_ccrWritten |= 0xFF;
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		insertByte(m_block, r32(sr.get()), value, 0xFFFF00, 0);
+	}
+
+	void JitOps::writeCOM(const DspValue& value)
+	{
+		DspValue omr(m_block);
+		m_regAccess.getOMR(omr);
+		omr.toTemp();
+		insertByte(m_block, omr.get32(), value, 0xFFFF00, 0);
+		m_regAccess.setOMR(omr);
+	}
+
+	void JitOps::writeEOM(const DspValue& value)
+	{
+		DspValue omr(m_block);
+		m_regAccess.getOMR(omr);
+		omr.toTemp();
+		insertByte(m_block, omr.get32(), value, 0xFF00FF, 8);
+		m_regAccess.setOMR(omr);
 	}
 }

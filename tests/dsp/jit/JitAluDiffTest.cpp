@@ -1,0 +1,83 @@
+// The translator against the interpreter on random programs of the data ALU
+// arithmetic, compare and transfer forms (alone, with the register moves and
+// under IFcc / IFcc.U), the MOVEC register forms and the jumps, so that the
+// lazily kept condition codes are read by conditions, by SR moves and at block
+// ends in every way the programs happen to combine them.
+
+#include "support/DiffHarness.h"
+#include "support/ProgramGenerator.h"
+
+#include "dsp/jit/Jit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <set>
+
+using namespace testsupport;
+using namespace dsp56k;
+
+namespace
+{
+	const std::set<Instruction>& aluForms()
+	{
+		static const std::set<Instruction> ids = {
+			Abs, Adc, Add_SD, Add_xx, Add_xxxx, Addl, Addr, Clr, Cmp_S1S2, Cmp_xxS2, Cmp_xxxxS2, Cmpm_S1S2, Cmpu_S1S2, Dec, Inc, Max, Maxm,
+			Neg, Rnd, Sbc, Sub_SD, Sub_xx, Sub_xxxx, Subl, Subr, Tcc_S1D1, Tcc_S1D1S2D2, Tcc_S2D2, Tfr, Tst,
+		};
+		return ids;
+	}
+
+	GeneratorConfig emittedForms()
+	{
+		std::set<Instruction> emitted = aluForms();
+		for (const Instruction id : {Movei, Mover, Move, Ifcc, Ifcc_U, Movec_S1D2, Movec_xx, Jmp_xxx, Jmp_ea, Jcc_xxx, Jcc_ea, Nop})
+			emitted.insert(id);
+		GeneratorConfig config = GeneratorConfig::only(
+			{InstructionClass::Arithmetic, InstructionClass::ParallelMove, InstructionClass::ControlMove, InstructionClass::Branch});
+		for (int32_t id = 0; id < static_cast<int32_t>(Instruction::ResolveCache); ++id)
+		{
+			if (!emitted.count(static_cast<Instruction>(id)))
+				config.disabledIds.push_back(static_cast<Instruction>(id));
+		}
+		return config;
+	}
+}
+
+TEST(JitAluDiff, TranslatorAgreesWithTheInterpreterOnArithmeticCompareAndTransfer)
+{
+	const DiffRunSettings settings = diffRunSettings();
+	const ProgramGenerator gen(emittedForms());
+	CoverageTable coverage;
+
+	// A fresh subject now and then keeps the chains of one run bounded (each
+	// new start mode gets a chain of its own).
+	constexpr uint64_t ProgramsPerSubject = 250;
+	DiffBatch batch;
+	const auto t0 = std::chrono::steady_clock::now();
+	for (uint64_t done = 0; done < settings.count && !batch.differ; done += ProgramsPerSubject)
+	{
+		DiffHarness harness(jitFactory());
+		const DiffBatch part = runRandomPrograms(harness, gen, settings.seed + done, std::min(ProgramsPerSubject, settings.count - done), &coverage);
+		batch.agreed += part.agreed;
+		batch.discarded += part.discarded;
+		batch.differ = part.differ;
+		batch.report = part.report;
+		batch.discardReasons += part.discardReasons;
+	}
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+	ASSERT_FALSE(batch.differ) << batch.report;
+	std::cout << settings.count << " programs from seed " << settings.seed << ": " << batch.agreed << " agree, " << batch.discarded << " discarded, "
+	          << seconds << " s\n"
+	          << batch.discardReasons;
+	EXPECT_LE(batch.discarded, settings.count / 100);
+	for (const Instruction id : aluForms())
+		EXPECT_GT(coverage.count(id), 0u) << getOpcodeRow(id).syntax;
+	EXPECT_GT(coverage.count(Ifcc), 0u);
+	EXPECT_GT(coverage.count(Ifcc_U), 0u);
+	EXPECT_GT(coverage.count(Movec_S1D2), 0u);
+	EXPECT_GT(coverage.count(Movec_xx), 0u);
+}

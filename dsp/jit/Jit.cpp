@@ -148,9 +148,21 @@ namespace dsp56k
 		if (m_faulted || !trampoline || !func)
 			return;
 
+		// Code of the current chain runs now; a mode change inside the run
+		// switches chains but must not drop this one while its code and
+		// tables may be on the host stack.
+		JitBlockChain* chain = m_currentChain;
+		if (chain)
+			chain->beginRun();
 		m_holder.beginRun();
 		trampoline(&m_dsp.regs(), pc, func);
 		m_holder.endRun();
+		if (chain)
+			chain->endRun();
+
+		// A chain in use when a new one was needed could not be dropped then.
+		if (m_chains.size() > MaxChains)
+			dropChains(MaxChains);
 	}
 
 	void Jit::checkModeChange()
@@ -167,11 +179,39 @@ namespace dsp56k
 		}
 		else
 		{
+			if (m_chains.size() >= MaxChains)
+				dropChains(MaxChains - 1);
 			auto chain = std::make_unique<JitBlockChain>(*this, mode, m_highestWrittenPAddress);
 			m_currentChain = chain.get();
 			m_chains.emplace(mode, std::move(chain));
 		}
+		m_currentChain->setLastUsed(++m_chainClock);
 		m_dsp.setJitEntries(m_currentChain->getFuncs(), m_currentChain->getFuncCount());
+	}
+
+	void Jit::dropChains(size_t limit)
+	{
+		while (m_chains.size() > limit)
+		{
+			auto victim = m_chains.end();
+			for (auto it = m_chains.begin(); it != m_chains.end(); ++it)
+			{
+				const JitBlockChain& c = *it->second;
+				if (&c == m_currentChain || c.inUse())
+					continue;
+				if (victim == m_chains.end() || c.lastUsed() < victim->second->lastUsed())
+					victim = it;
+			}
+			if (victim == m_chains.end())
+				return;
+
+			// The chain's blocks link only among themselves and its tables are
+			// not the DSP's; its code is released through the holder, so code a
+			// run still has on the stack would outlive it. The loops its blocks
+			// recorded stay: other chains' blocks rely on those loop ends.
+			m_chains.erase(victim);
+			++m_droppedChains;
+		}
 	}
 
 	JitBlockChain* Jit::getChain(const JitDspMode& mode) const

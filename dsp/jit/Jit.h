@@ -3,7 +3,8 @@
 // constructor builds it through jitFactory(); from then on no DSP code runs
 // except host code the Jit produced. It owns the trampolines (through its
 // runtime holder), the code memory of the blocks, one block chain per DSP
-// mode (the current chain's entry-function table is the DSP's entry table),
+// mode (the current chain's entry-function table is the DSP's entry table;
+// at most MaxChains of them, the least recently used one is dropped),
 // the pools of compile contexts and runtime data, and the default
 // compilation settings. It claims the DSP's owner pointer so that entry
 // functions, which get only the register block, find it; generated code fills
@@ -69,6 +70,16 @@ namespace dsp56k
 		static constexpr uint32_t EmitterPoolReserve = 16;
 		static constexpr uint32_t RuntimeDataPoolReserve = 65536;
 
+		// The most block chains kept at a time. The mode follows guest state
+		// (the M registers' addressing classes, a few SR bits), and firmware
+		// that keeps changing it would otherwise build chain after chain, each
+		// with its own table mappings and code, until the process runs out of
+		// memory mappings. Firmware works in a handful of modes (linear
+		// addressing plus a modulo class on a few registers, set up once), so
+		// 16 keeps every chain of ordinary firmware while capping the tables
+		// at a few megabytes and a few hundred mappings.
+		static constexpr size_t MaxChains = 16;
+
 		explicit Jit(DSP& dsp, const JitOptions& options = {});
 		~Jit() override;
 
@@ -83,7 +94,9 @@ namespace dsp56k
 
 		// The one way into generated code: runs the entry function through the
 		// trampoline, counted in the run depth; code released meanwhile is freed
-		// when the outermost run returns. Does nothing once faulted.
+		// when the outermost run returns. The current chain counts as in use
+		// until the run returns, so it is not dropped under its own code. Does
+		// nothing once faulted.
 		void run(TWord pc, TJitFunc func);
 
 		// After a block that may have written P memory: processes the pending
@@ -139,6 +152,8 @@ namespace dsp56k
 		JitBlockChain* currentChain() const { return m_currentChain; }
 		JitBlockChain* getChain(const JitDspMode& mode) const;
 		size_t chainCount() const { return m_chains.size(); }
+		// Chains dropped to stay within MaxChains, for tests and statistics.
+		uint64_t droppedChains() const { return m_droppedChains; }
 		void onFuncsMoved(JitBlockChain& chain);
 
 		// Configuration.
@@ -174,6 +189,8 @@ namespace dsp56k
 		std::unique_ptr<asmjit::JitRuntime> m_blockRuntime;
 		std::unordered_map<JitDspMode, std::unique_ptr<JitBlockChain>, JitDspModeHash> m_chains;
 		JitBlockChain* m_currentChain = nullptr;
+		uint64_t m_chainClock = 0;  // stamps the chain made current last
+		uint64_t m_droppedChains = 0;
 		std::set<TWord> m_volatileP;
 		std::map<TWord, TWord> m_loops;
 		std::map<TWord, uint32_t> m_loopEnds;
@@ -189,6 +206,9 @@ namespace dsp56k
 		std::set<TWord> m_failedCompiles;
 
 		void invalidate(TWord address);
+		// Drops least recently used chains, never the current one nor one a run
+		// in progress uses, until at most limit are left or none can go.
+		void dropChains(size_t limit);
 
 		bool m_faulted = false;
 		std::string m_faultReason;

@@ -48,6 +48,10 @@ namespace dsp56k
 	JitBlockChain::~JitBlockChain()
 	{
 		m_funcs.setMovedCallback({});
+		// The loops recorded by this chain's blocks are the program's loops:
+		// blocks of other chains were cut at their ends and new blocks must be
+		// too, so dropping this chain leaves the Jit's loop map as it is.
+		m_tearingDown = true;
 		for (TWord a = 0; a < m_cache.size(); ++a)
 		{
 			if (!m_cache.covers(a))
@@ -170,7 +174,12 @@ namespace dsp56k
 		}
 
 		if (run)
+		{
+			// In use while its code runs, even if it is no longer current.
+			++m_runs;
 			m_jit.run(pc, m_funcs[pc]);
+			--m_runs;
+		}
 	}
 
 	JitBlockRuntimeData* JitBlockChain::emit(TWord pc)
@@ -320,7 +329,8 @@ namespace dsp56k
 			m_cache[a].block = nullptr;
 			m_funcs[a] = &entryCompileAndRun;
 		}
-		m_jit.removeLoop(block->info);
+		if (!m_tearingDown)
+			m_jit.removeLoop(block->info);
 	}
 
 	void JitBlockChain::destroy(JitBlockRuntimeData* block)

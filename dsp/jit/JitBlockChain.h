@@ -13,7 +13,9 @@
 // through emit, the one place that catches what a compile throws or reports
 // and undoes a failed compile completely.
 //
-// Owned by the Jit; used on the thread that steps the DSP.
+// The Jit drops a chain it no longer needs (too many modes); a chain whose
+// code a run in progress may have on the host stack counts as in use and is
+// kept. Owned by the Jit; used on the thread that steps the DSP.
 
 #include "dsp/jit/AsmJitLogger.h"
 #include "dsp/jit/JitCacheEntry.h"
@@ -96,6 +98,15 @@ namespace dsp56k
 		// Bytes of code of the blocks and single-op variants this chain holds.
 		uint64_t getCodeBytes() const { return m_codeBytes; }
 
+		// Runs of this chain's code in progress; a chain in use is not dropped.
+		void beginRun() { ++m_runs; }
+		void endRun() { --m_runs; }
+		bool inUse() const { return m_runs != 0; }
+
+		// When the chain was last made current, for dropping the oldest.
+		void setLastUsed(uint64_t stamp) { m_lastUsed = stamp; }
+		uint64_t lastUsed() const { return m_lastUsed; }
+
 	private:
 		bool inCache(TWord address) const { return address < m_cache.size(); }
 		void coverOrThrow(TWord first, TWord last);
@@ -112,6 +123,9 @@ namespace dsp56k
 		AsmJitLogger m_logger;
 		AsmJitErrorHandler m_errorHandler;
 		uint64_t m_codeBytes = 0;
+		uint32_t m_runs = 0;
+		uint64_t m_lastUsed = 0;
+		bool m_tearingDown = false;  // in the destructor: the Jit's loops stay
 		const JitBlockRuntimeData* m_installing = nullptr;  // the block occupyArea is installing
 		std::vector<const JitBlockRuntimeData*> m_destroying;  // destroy calls in progress
 	};

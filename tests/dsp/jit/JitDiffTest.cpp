@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <set>
@@ -39,22 +38,9 @@ TEST(JitDiff, TranslatorAgreesWithTheInterpreterOnTheEmittedForms)
 	const ProgramGenerator gen(emittedForms());
 	CoverageTable coverage;
 
-	// The translator keeps one block chain per DSP mode it has seen, and
-	// random programs start in ever new modes: a fresh subject now and then
-	// keeps the chains of one run bounded.
-	constexpr uint64_t ProgramsPerSubject = 250;
-	DiffBatch batch;
+	DiffHarness harness(jitFactory());
 	const auto t0 = std::chrono::steady_clock::now();
-	for (uint64_t done = 0; done < settings.count && !batch.differ; done += ProgramsPerSubject)
-	{
-		DiffHarness harness(jitFactory());
-		const DiffBatch part = runRandomPrograms(harness, gen, settings.seed + done, std::min(ProgramsPerSubject, settings.count - done), &coverage);
-		batch.agreed += part.agreed;
-		batch.discarded += part.discarded;
-		batch.differ = part.differ;
-		batch.report = part.report;
-		batch.discardReasons += part.discardReasons;
-	}
+	const DiffBatch batch = runRandomPrograms(harness, gen, settings.seed, settings.count, &coverage);
 	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
 	ASSERT_FALSE(batch.differ) << batch.report;

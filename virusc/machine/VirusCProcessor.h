@@ -79,6 +79,10 @@ public:
 	// orvik::ArtworkUser
 	void setArtwork(std::vector<orvik::Artwork>&& items) override;
 
+	// The DAC stage of one frame: the last step's outputs of m, or a silent
+	// frame for null. Audio thread.
+	void pushDacFrame(const virusc::Machine* m);
+
 	// (Re)starts the machine from a C515 memory image and flash records
 	// (either may be empty). Message thread.
 	void startMachine(const std::vector<uint8_t>& ram, const std::vector<uint8_t>& flash);
@@ -139,6 +143,29 @@ public:
 	static int32_t defaultKnob(int k) { return k == 2 ? 127 : 64; }
 	// The panel's status line for the current state; empty while running.
 	juce::String statusText() const;
+
+	// MIDI the firmware sent, as the audio thread parses it across blocks:
+	// running status, real-time bytes at once, SysEx collected to its end.
+	struct MidiOutParser
+	{
+		static constexpr size_t SysexLimit = 65536;
+		MidiOutParser() { sysex.reserve(SysexLimit); }
+		// Adds every message that completes in bytes to out at sample 0.
+		void parse(const std::vector<uint8_t>& bytes, juce::MidiBuffer& out);
+
+		uint8_t runningStatus = 0;
+		uint8_t message[3] = {};
+		int have = 0;       // bytes of message collected
+		int need = 0;       // its length; 0: none under way
+		bool inSysex = false;
+		bool sysexTooLong = false;
+		std::vector<uint8_t> sysex;
+		uint64_t droppedSysex = 0;
+	};
+	MidiOutParser midiOutParser;
+	// Takes the machine's MIDI output by swapping storage, so no block allocates.
+	std::vector<uint8_t> midiOutBytes;
+	virusc::LcdState lcdState{};
 
 private:
 	// Sets stopRequested, joins the boot thread if there is one, clears it.

@@ -82,6 +82,10 @@ int main()
 		std::printf("construction without firmware: first %.2f ms, +%ld KiB; median of the rest %.2f ms, max %.2f ms\n",
 					times[0], growth[0], median({times.begin() + 1, times.end()}),
 					*std::max_element(times.begin() + 1, times.end()));
+		std::printf("resident memory added by each:");
+		for (long g : growth)
+			std::printf(" %ld", g);
+		std::printf(" KiB\n");
 		std::sort(growth.begin() + 1, growth.end());
 		std::printf("resident memory per processor after the first: median %ld KiB, max %ld KiB (goal: under 50 ms, under 20 MB)\n",
 					growth[growth.size() / 2], growth.back());
@@ -99,5 +103,37 @@ int main()
 	bootTime("kit frames, interpreter executor", frames.bytes, interpreter);
 	bootTime("kit monitor, interpreter executor", monitor.bytes, interpreter);
 	bootTime("kit frames, product executor", frames.bytes, {});
+
+	// processBlock against real time: 48 kHz, 128-sample blocks, the frames
+	// image awake (idle, the machine stepping every sample) and asleep.
+	{
+		orvik::RomSet set;
+		set.files[VirusCProcessor::FirmwareName] = juce::MemoryBlock(frames.bytes.data(), frames.bytes.size());
+		for (const bool product : {false, true})
+		{
+			VirusCProcessor p(set, product ? virusc::MachineOptions{} : interpreter);
+			p.prepareToPlay(48000.0, 128);
+			while (!p.booted.load(std::memory_order_acquire))
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			juce::AudioBuffer<float> buffer(2, 128);
+			juce::MidiBuffer midi;
+			auto measure = [&](int blocks) {
+				const auto start = Clock::now();
+				for (int i = 0; i < blocks; ++i)
+					p.processBlock(buffer, midi);
+				const double host = std::chrono::duration<double>(Clock::now() - start).count();
+				return blocks * 128 / 48000.0 / host;
+			};
+			// Awake: held notes keep the DSP from sleeping.
+			p.heldNotes = 1;
+			const double awake = measure(750);
+			p.heldNotes = 0;
+			while (!p.asleep)
+				p.processBlock(buffer, midi);
+			const double asleep = measure(3750);
+			std::printf("processBlock %s executor: awake %.1f x real time, asleep %.1f x real time\n",
+						product ? "product" : "interpreter", awake, asleep);
+		}
+	}
 	return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 using namespace proctest;
 
@@ -395,4 +396,138 @@ TEST_F(Audio, StateLayoutAndRoundTrip)
 	const auto offTree = juce::ValueTree::fromXml(*juce::AudioProcessor::getXmlFromBinary(off.getData(), static_cast<int>(off.getSize())));
 	ASSERT_NE(offTree.getProperty("ram").getBinaryData(), nullptr);
 	EXPECT_EQ(*offTree.getProperty("ram").getBinaryData(), juce::MemoryBlock(q->keptRam.data(), q->keptRam.size()));
+}
+
+TEST_F(Audio, MonoBusesAndTheLowHostRate)
+{
+	ASSERT_TRUE(frames().ok()) << frames().error;
+	auto p = makeProcessor(frames().bytes);
+	juce::AudioProcessor::BusesLayout layout;
+	layout.outputBuses = {juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), juce::AudioChannelSet::disabled()};
+	layout.inputBuses = {juce::AudioChannelSet::mono()};
+	ASSERT_TRUE(p->setBusesLayout(layout));
+	p->prepareToPlay(44100.0, 128);
+	// Below the machine rate every resampler has 24 taps per side, DAC model or not.
+	virusc::Resampler down, up;
+	down.setup(46875.0, 44100.0, 24, 0.92, 9.0);
+	up.setup(44100.0, 46875.0, 24, 0.92, 9.0);
+	EXPECT_TRUE(p->dacModel);
+	for (const auto& r : p->outputResamplers)
+	{
+		EXPECT_EQ(r.taps(), down.taps());
+		EXPECT_EQ(r.halfLength(), down.halfLength());
+		EXPECT_EQ(r.phases(), down.phases());
+	}
+	for (const auto& r : p->inputResamplers)
+	{
+		EXPECT_EQ(r.taps(), up.taps());
+		EXPECT_EQ(r.halfLength(), up.halfLength());
+	}
+	EXPECT_TRUE(p->busEnabled[1]);
+	EXPECT_FALSE(p->busEnabled[2]);
+	ASSERT_TRUE(waitBooted(*p));
+
+	// Channels: 0 input (mono) and main left, 1 main right, 2 OUT 2 (left only).
+	juce::MidiBuffer midi;
+	midi.addEvent(juce::MidiMessage::noteOn(1, 60, uint8_t(100)), 0);
+	juce::AudioBuffer<float> buffer(3, 128);
+	for (int block = 0; block < 60; ++block)
+	{
+		buffer.clear();
+		for (int i = 0; i < 128; ++i)
+			buffer.setSample(0, i, 0.25f);
+		p->processBlock(buffer, midi);
+		midi.clear();
+	}
+	EXPECT_TRUE(p->inputConnected);
+	// The one input channel reaches both machine inputs.
+	EXPECT_NEAR(p->machine->inputs[0], 0.25f, 1e-3f);
+	EXPECT_EQ(p->machine->inputs[0], p->machine->inputs[1]);
+	EXPECT_NEAR(buffer.getSample(0, 127), 0.5f, 2e-5f);
+	EXPECT_NEAR(buffer.getSample(1, 127), -0.5f, 2e-5f);
+	// OUT 2 is the frame program's TX1, the input it received: its left only.
+	EXPECT_NEAR(buffer.getSample(2, 127), 0.25f, 1e-3f);
+}
+
+TEST_F(Audio, SavedDuringBlocksTheSnapshotComesFromABlock)
+{
+	const auto& kit = fastMonitorImage();
+	ASSERT_TRUE(kit.ok()) << kit.error;
+	auto p = booted(kit.bytes);
+	std::atomic<bool> stop{false};
+	std::atomic<int> blocks{0};
+	std::thread audio([&] {
+		juce::AudioBuffer<float> buffer(2, 128);
+		juce::MidiBuffer midi;
+		while (!stop.load())
+		{
+			p->processBlock(buffer, midi);
+			++blocks;
+		}
+	});
+	while (blocks.load() < 5)
+		std::this_thread::yield();
+	juce::MemoryBlock state;
+	p->getStateInformation(state);
+	stop = true;
+	audio.join();
+	EXPECT_EQ(p->snapshotState.load(), 0);
+	EXPECT_EQ(p->snapshotRam.size(), 163840u);  // the block answered
+	const auto tree = juce::ValueTree::fromXml(*juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize())));
+	ASSERT_NE(tree.getProperty("ram").getBinaryData(), nullptr);
+	EXPECT_EQ(tree.getProperty("ram").getBinaryData()->getSize(), 163840u);
+	EXPECT_FALSE(tree.hasProperty("flash"));  // nothing written to the flash
+}
+
+TEST_F(Audio, LaterFlashRecordWinsAndEarlySavesKeepTheLoadedImages)
+{
+	const auto& kit = fastMonitorImage();
+	ASSERT_TRUE(kit.ok()) << kit.error;
+	std::vector<uint8_t> records(2 * 65537, 0xFF);
+	records[0] = 4;
+	records[1 + 0x20] = 0x11;
+	records[65537] = 4;
+	records[65537 + 1 + 0x20] = 0x22;
+	juce::ValueTree tree("virusc");
+	tree.setProperty("flash", juce::var(juce::MemoryBlock(records.data(), records.size())), nullptr);
+	juce::MemoryBlock state;
+	juce::AudioProcessor::copyXmlToBinary(*tree.createXml(), state);
+
+	auto p = makeProcessor(receiverNeverImage());
+	p->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+	EXPECT_EQ(p->machine->flash[4 * 65536 + 0x20], 0x22);
+	// Saved during the boot: the loaded records, unchanged.
+	juce::MemoryBlock early;
+	p->getStateInformation(early);
+	const auto saved = juce::ValueTree::fromXml(*juce::AudioProcessor::getXmlFromBinary(early.getData(), static_cast<int>(early.getSize())));
+	ASSERT_NE(saved.getProperty("flash").getBinaryData(), nullptr);
+	EXPECT_EQ(*saved.getProperty("flash").getBinaryData(), juce::MemoryBlock(records.data(), records.size()));
+	EXPECT_FALSE(saved.hasProperty("ram"));
+}
+
+TEST_F(Audio, RandomSavedMemoriesNeitherHangNorCrash)
+{
+	const auto& kit = fastMonitorImage();
+	ASSERT_TRUE(kit.ok()) << kit.error;
+	for (uint32_t seed : {1u, 2u})
+	{
+		SCOPED_TRACE(seed);
+		juce::Random random(seed);
+		std::vector<uint8_t> ram(163840), flash(3 * 65537);
+		for (auto& b : ram)
+			b = static_cast<uint8_t>(random.nextInt(256));
+		for (auto& b : flash)
+			b = static_cast<uint8_t>(random.nextInt(256));
+		juce::ValueTree tree("virusc");
+		tree.setProperty("ram", juce::var(juce::MemoryBlock(ram.data(), ram.size())), nullptr);
+		tree.setProperty("flash", juce::var(juce::MemoryBlock(flash.data(), flash.size())), nullptr);
+		juce::MemoryBlock state;
+		juce::AudioProcessor::copyXmlToBinary(*tree.createXml(), state);
+		auto p = makeProcessor(kit.bytes);
+		p->prepareToPlay(48000.0, 128);
+		p->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+		ASSERT_TRUE(waitBooted(*p, std::chrono::minutes(10)));
+		for (int block = 0; block < 2000; ++block)
+			run(*p, 128);
+	}
 }

@@ -1,6 +1,7 @@
 #include "virusc/machine/VirusCProcessor.h"
 
 #include "virusc/machine/VirusCInfo.h"
+#include "virusc/panel/VirusCEditor.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,39 +33,6 @@ namespace
 		return layout;
 	}
 
-	// The editor until the panel view takes its place: the status line of the
-	// panel on a plain background, refreshed by a timer.
-	class StatusEditor final : public juce::AudioProcessorEditor, private juce::Timer
-	{
-	public:
-		// The panel's natural size: its 470.86 x 181.06 mm at 2 pixels per mm.
-		static constexpr int NaturalWidth = 942;
-		static constexpr int NaturalHeight = 362;
-
-		explicit StatusEditor(VirusCProcessor& p) : juce::AudioProcessorEditor(p), m_processor(p)
-		{
-			m_status.setJustificationType(juce::Justification::centred);
-			m_status.setColour(juce::Label::textColourId, juce::Colours::white);
-			addAndMakeVisible(m_status);
-			refresh();
-
-			const double scale = static_cast<double>(p.parameters.state.getProperty("scale", 1.0));
-			const double zoom = std::isfinite(scale) && scale > 0.0 ? scale : 1.0;
-			setResizable(true, true);
-			setSize(std::max(1, juce::roundToInt(NaturalWidth * zoom)), std::max(1, juce::roundToInt(NaturalHeight * zoom)));
-			startTimer(250);
-		}
-
-		void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xff202020)); }
-		void resized() override { m_status.setBounds(getLocalBounds()); }
-
-	private:
-		void timerCallback() override { refresh(); }
-		void refresh() { m_status.setText(m_processor.statusText(), juce::dontSendNotification); }
-
-		VirusCProcessor& m_processor;
-		juce::Label m_status;
-	};
 }
 
 VirusCProcessor::VirusCProcessor(const orvik::RomSet& roms, virusc::MachineOptions machineOptions)
@@ -202,20 +170,21 @@ void VirusCProcessor::setArtwork(std::vector<orvik::Artwork>&& items)
 	artwork = std::move(items);
 }
 
-juce::String VirusCProcessor::statusText() const
-{
-	if (rom.isEmpty())
-		return NoFirmwareText;
-	if (!powerOn)
-		return OffText;
-	if (!booted.load(std::memory_order_acquire))
-		return StartingText;
-	return {};
-}
-
 juce::AudioProcessorEditor* VirusCProcessor::createEditor()
 {
-	return new StatusEditor(*this);
+	return new VirusCEditor(*this);
+}
+
+void VirusCProcessor::queuePanelKey(const virusc::PanelKeyEvent& event)
+{
+	const juce::SpinLock::ScopedLockType lock(keyEventsLock);
+	keyEvents.push_back(event);
+}
+
+void VirusCProcessor::copyPanelSnapshot(virusc::PanelSnapshot& out)
+{
+	const juce::SpinLock::ScopedLockType lock(uiLock);
+	out = panel;
 }
 
 namespace
@@ -506,10 +475,10 @@ void VirusCProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 		fifoStart = fifoCount = 0;
 		fifoPrimed = false;
 	};
-	if (hasInput != inputConnected)
+	if (hasInput != inputConnected.load(std::memory_order_relaxed))
 	{
 		emptyInput();
-		inputConnected = hasInput;
+		inputConnected.store(hasInput, std::memory_order_relaxed);
 		if (!hasInput)
 			m.inputs[0] = m.inputs[1] = 0.0f;
 	}

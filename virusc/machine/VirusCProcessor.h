@@ -20,6 +20,7 @@
 #include "virusc/machine/Machine.h"
 #include "virusc/machine/PanelTypes.h"
 #include "virusc/machine/Resampler.h"
+#include "virusc/panel/PanelMachine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -30,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-class VirusCProcessor : public juce::AudioProcessor, public orvik::ArtworkUser
+class VirusCProcessor : public juce::AudioProcessor, public orvik::ArtworkUser, public virusc::PanelMachine
 {
 public:
 	static constexpr int KnobCount = 32;
@@ -40,11 +41,6 @@ public:
 	// its MIDI receiver, then runs half a second more before the warm-up.
 	static constexpr uint64_t ReceiverWaitSteps = 2812500;
 	static constexpr int SettleSteps = 23437;
-
-	// The status texts of the panel while the machine does not play.
-	static constexpr const char* NoFirmwareText = "NO FIRMWARE: add virus_c_660x368.bin to the ROM folder";
-	static constexpr const char* OffText = "OFF: the ON/OFF switch on the rear panel";
-	static constexpr const char* StartingText = "STARTING: the firmware is booting";
 
 	struct DacNoise
 	{
@@ -89,7 +85,22 @@ public:
 	// The body of `thread`.
 	void bootThread();
 	// The rear ON/OFF switch. Message thread.
-	void togglePower();
+	void togglePower() override;
+
+	// virusc::PanelMachine: what the panel view reaches. Message thread.
+	juce::AudioProcessor& machineProcessor() override { return *this; }
+	juce::AudioProcessorValueTreeState& knobParameters() override { return parameters; }
+	void queuePanelKey(const virusc::PanelKeyEvent& event) override;
+	void copyPanelSnapshot(virusc::PanelSnapshot& out) override;
+	bool hasFirmware() const override { return !rom.isEmpty(); }
+	bool powerIsOn() const override { return powerOn; }
+	bool hasBooted() const override { return booted.load(std::memory_order_acquire); }
+	bool outputBusEnabled(int bus) const override
+	{
+		return bus >= 0 && bus < 3 && busEnabled[static_cast<size_t>(bus)].load(std::memory_order_relaxed);
+	}
+	bool inputIsConnected() const override { return inputConnected.load(std::memory_order_relaxed); }
+	const std::vector<orvik::Artwork>& panelArtwork() const override { return artwork; }
 
 	// The members below are read by the panel view and by the audio road.
 	juce::MemoryBlock rom;
@@ -114,7 +125,8 @@ public:
 	int32_t fifoStart = 0;
 	int32_t fifoCount = 0;
 	bool fifoPrimed = false;
-	bool inputConnected = false;
+	// Written by the audio thread, read by the panel view.
+	std::atomic<bool> inputConnected{false};
 	double hostRate = 48000.0;
 	bool asleep = false;
 	int32_t silentSteps = 0;
@@ -141,8 +153,6 @@ public:
 
 	// The default value of a knob, which is also the board's analog default.
 	static int32_t defaultKnob(int k) { return k == 2 ? 127 : 64; }
-	// The panel's status line for the current state; empty while running.
-	juce::String statusText() const;
 
 	// MIDI the firmware sent, as the audio thread parses it across blocks:
 	// running status, real-time bytes at once, SysEx collected to its end.

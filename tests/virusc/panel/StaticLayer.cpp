@@ -1,28 +1,14 @@
 #include "StaticLayer.h"
 
+#include "virusc/panel/HardwareView.h"
+
 #include <cmath>
 
 namespace paneltest
 {
 	juce::Image renderStaticLayer(float scale, const std::vector<orvik::Artwork>& artwork)
 	{
-		juce::Image layer(juce::Image::ARGB, juce::roundToInt(1224.0f * scale), juce::roundToInt(471.0f * scale), true,
-			juce::SoftwareImageType());
-		juce::Graphics g(layer);
-		g.addTransform(juce::AffineTransform::scale(scale));
-		g.fillAll(virusc::panelColour("case_black"));
-		g.addTransform(juce::AffineTransform::scale(pxPerMm));
-		const auto& elements = virusc::panelElements();
-		for (const auto& e : elements)
-			if (e.type == "case")
-				virusc::drawElement(artwork, g, e);
-		for (const auto& e : elements)
-			if (e.type == "region" || e.type == "fill")
-				virusc::drawElement(artwork, g, e);
-		for (const auto& e : elements)
-			if (e.type != "case" && e.type != "region" && e.type != "fill" && e.type != "led")
-				virusc::drawElement(artwork, g, e);
-		return layer;
+		return virusc::HardwareView::renderPanelLayer(scale, artwork);
 	}
 
 	juce::Image renderArea(juce::Rectangle<float> areaMm, float pxPerMmScale, juce::Colour background,

@@ -1,7 +1,6 @@
 // Test helpers for the panel renderer: the static layer of the front panel drawn
-// into a software image as the panel view caches it (every element but the LEDs,
-// in the view's pass order), single elements drawn at a chosen resolution, and a
-// small pixel-probe toolkit.
+// into a software image by the panel view's own layer renderer, single elements
+// drawn at a chosen resolution, and a small pixel-probe toolkit.
 #pragma once
 
 #include "virusc/panel/PanelRenderer.h"

@@ -5,9 +5,11 @@
 #include "ProcessorTestEnv.h"
 
 #include "virusc/machine/VirusCInfo.h"
+#include "virusc/panel/VirusCEditor.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 using namespace proctest;
@@ -20,14 +22,19 @@ namespace
 		Runtime runtime;
 	};
 
-	// The label the stand-in editor shows.
+	constexpr const char* NoFirmwareText = "NO FIRMWARE: add virus_c_660x368.bin to the ROM folder";
+	constexpr const char* OffText = "OFF: the ON/OFF switch on the rear panel";
+	constexpr const char* StartingText = "STARTING: the firmware is booting";
+
+	// The status the processor's editor shows.
 	juce::String editorText(VirusCProcessor& p)
 	{
 		std::unique_ptr<juce::AudioProcessorEditor> editor(p.createEditor());
-		for (auto* child : editor->getChildren())
-			if (auto* label = dynamic_cast<juce::Label*>(child))
-				return label->getText();
-		return "<no label>";
+		auto* panel = dynamic_cast<VirusCEditor*>(editor.get());
+		if (!panel)
+			return "<not the panel editor>";
+		EXPECT_EQ(&panel->processor, static_cast<virusc::PanelMachine*>(&p));
+		return panel->view.status();
 	}
 }
 
@@ -145,9 +152,9 @@ TEST_F(Processor, NoMachineWithoutAWholeFirmware)
 {
 	struct Case { const char* what; std::optional<size_t> size; const char* status; };
 	const Case cases[] = {
-		{"no firmware in the set", std::nullopt, VirusCProcessor::NoFirmwareText},
-		{"one byte short", 524287, VirusCProcessor::StartingText},
-		{"one byte long", 524289, VirusCProcessor::StartingText},
+		{"no firmware in the set", std::nullopt, NoFirmwareText},
+		{"one byte short", 524287, StartingText},
+		{"one byte long", 524289, StartingText},
 	};
 	for (const Case& c : cases)
 	{
@@ -170,7 +177,7 @@ TEST_F(Processor, NoMachineWithoutAWholeFirmware)
 		// A restart or a power cycle builds nothing either.
 		p->startMachine({}, {});
 		p->togglePower();
-		EXPECT_EQ(editorText(*p), c.size ? VirusCProcessor::OffText : VirusCProcessor::NoFirmwareText);
+		EXPECT_EQ(editorText(*p), c.size ? OffText : NoFirmwareText);
 		p->togglePower();
 		EXPECT_EQ(p->machine, nullptr);
 		EXPECT_FALSE(p->thread.joinable());
@@ -197,8 +204,8 @@ TEST_F(Processor, EditorSizeFollowsTheSavedScale)
 	natural.reset();
 	p->parameters.state.setProperty("scale", 1.5, nullptr);
 	std::unique_ptr<juce::AudioProcessorEditor> zoomed(p->createEditor());
-	EXPECT_EQ(zoomed->getWidth(), juce::roundToInt(w * 1.5));
-	EXPECT_EQ(zoomed->getHeight(), juce::roundToInt(h * 1.5));
+	EXPECT_NEAR(zoomed->getWidth(), w * 1.5, 1.0);
+	EXPECT_NEAR(zoomed->getHeight(), h * 1.5, 1.0);
 }
 
 TEST_F(Processor, BootEndsAtTheExpectedStep)
@@ -218,7 +225,7 @@ TEST_F(Processor, BootEndsAtTheExpectedStep)
 		SCOPED_TRACE(c.what);
 		auto p = makeProcessor(*c.image);
 		ASSERT_NE(p->machine, nullptr);
-		EXPECT_EQ(editorText(*p), VirusCProcessor::StartingText);
+		EXPECT_EQ(editorText(*p), StartingText);
 		ASSERT_TRUE(waitBooted(*p));
 		EXPECT_EQ(p->machine->stepCount, c.steps);
 		EXPECT_TRUE(editorText(*p).isEmpty());
@@ -270,7 +277,7 @@ TEST_F(Processor, PowerCycleAfterTheBootKeepsRamAndWrittenFlash)
 
 	p->togglePower();
 	EXPECT_FALSE(p->booted.load());
-	EXPECT_EQ(editorText(*p), VirusCProcessor::OffText);
+	EXPECT_EQ(editorText(*p), OffText);
 	ASSERT_EQ(p->keptRam.size(), 163840u);
 	ASSERT_EQ(p->keptFlash.size(), 65537u);
 	EXPECT_EQ(p->keptFlash[0], 2);
@@ -376,4 +383,32 @@ TEST_F(Processor, AStopInsideTheWarmUpEndsItBetweenTwoSteps)
 		p->togglePower();
 	}
 	EXPECT_EQ(landed, 3);
+}
+
+TEST_F(Processor, PanelInterfaceStandsForTheMembers)
+{
+	auto p = makeProcessor(orvik::RomSet{});
+	virusc::PanelMachine& panel = *p;
+	EXPECT_EQ(&panel.machineProcessor(), static_cast<juce::AudioProcessor*>(p.get()));
+	EXPECT_EQ(&panel.knobParameters(), &p->parameters);
+	EXPECT_FALSE(panel.hasFirmware());
+	EXPECT_TRUE(panel.powerIsOn());
+	EXPECT_FALSE(panel.hasBooted());
+	EXPECT_FALSE(panel.inputIsConnected());
+	struct Bus { int bus; bool enabled; };
+	for (const Bus b : {Bus{-1, false}, Bus{0, true}, Bus{1, false}, Bus{2, false}, Bus{3, false}})
+		EXPECT_EQ(panel.outputBusEnabled(b.bus), b.enabled) << b.bus;
+	panel.queuePanelKey({3, 5, true});
+	panel.queuePanelKey({3, 5, false});
+	ASSERT_EQ(p->keyEvents.size(), 2u);
+	EXPECT_TRUE(p->keyEvents[0].down && !p->keyEvents[1].down && p->keyEvents[1].bit == 5);
+	std::strcpy(p->panel.lcdLine0, "SINGLE");
+	p->panel.leds[6][13] = 0.25f;
+	virusc::PanelSnapshot copy;
+	panel.copyPanelSnapshot(copy);
+	EXPECT_STREQ(copy.lcdLine0, "SINGLE");
+	EXPECT_EQ(copy.leds[6][13], 0.25f);
+	EXPECT_EQ(&panel.panelArtwork(), &p->artwork);
+	panel.togglePower();
+	EXPECT_FALSE(panel.powerIsOn());
 }

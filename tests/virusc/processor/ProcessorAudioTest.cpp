@@ -531,3 +531,38 @@ TEST_F(Audio, RandomSavedMemoriesNeitherHangNorCrash)
 			run(*p, 128);
 	}
 }
+
+TEST_F(Audio, WithoutTheDacModelSleepIsExactSilenceAndInputWakes)
+{
+	ASSERT_TRUE(frames().ok()) << frames().error;
+	setenv("VIRUSC_NO_DAC", "1", 1);
+	auto p = makeProcessor(frames().bytes);
+	p->enableAllBuses();
+	p->prepareToPlay(48000.0, 128);
+	unsetenv("VIRUSC_NO_DAC");
+	ASSERT_TRUE(waitBooted(*p));
+	EXPECT_EQ(p->quietFrames, 64);
+	juce::AudioBuffer<float> buffer(6, 128);
+	juce::MidiBuffer midi;
+	int blocks = 0;
+	while (!p->asleep && blocks++ < 100)
+	{
+		buffer.clear();
+		p->processBlock(buffer, midi);
+	}
+	ASSERT_TRUE(p->asleep);
+	buffer.clear();
+	p->processBlock(buffer, midi);
+	for (int c = 0; c < 6; ++c)
+		EXPECT_EQ(buffer.getMagnitude(c, 0, 128), 0.0f) << c;
+
+	// Input just below the threshold leaves it asleep; at the threshold it wakes.
+	struct Case { float level; bool wakes; };
+	for (const Case c : {Case{9.9e-7f, false}, Case{1e-6f, true}})
+	{
+		buffer.clear();
+		buffer.setSample(1, 40, c.level);
+		p->processBlock(buffer, midi);
+		EXPECT_EQ(!p->asleep, c.wakes) << c.level;
+	}
+}

@@ -3,6 +3,8 @@
 
 #include "ProcessorTestEnv.h"
 
+#include "Mcs51Build.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -565,4 +567,36 @@ TEST_F(Audio, WithoutTheDacModelSleepIsExactSilenceAndInputWakes)
 		p->processBlock(buffer, midi);
 		EXPECT_EQ(!p->asleep, c.wakes) << c.level;
 	}
+}
+
+TEST_F(Audio, AHostPortAccessWakesTheSleepingDsp)
+{
+	// The fast frame program, silent, and a C515 that reads the host port's
+	// status now and then (a delay loop of some tenths of a second).
+	using namespace testsupport::kit;
+	FrameOptions fast;
+	fast.pctl = 0x100000;
+	const DspProgram dsp = frameProgram(fast);
+	ASSERT_TRUE(dsp.ok()) << dsp.error;
+	const std::string source = "#include \"kit.c\"\n" + dsp.asCTable("kitDspProgram") +
+		"void main(void)\n{\n\tvolatile unsigned int i;\n\tkitInit();\n\thpBoot(kitDspProgram, kitDspProgramWords);\n"
+		"\tSCON = 0x50;\n\tfor (;;)\n\t{\n\t\tfor (i = 0; i < 20000; ++i)\n\t\t\t;\n\t\thpStatus();\n\t}\n}\n";
+	const auto main = virusc::test::compileC(source, "procpoll",
+		{"--xram-loc", "0x1000", "--iram-size", "256", "--code-size", "0x8000", "-I" + firmwareDir()});
+	ASSERT_TRUE(main.ok()) << main.error;
+	ImageParts parts;
+	parts.main = &main;
+	auto p = booted(buildImage(parts));
+
+	int blocks = 0;
+	while (!p->asleep && blocks++ < 2000)
+		run(*p, 128);
+	ASSERT_TRUE(p->asleep);
+	const uint64_t accesses = p->hostPortAccessesAtSleep;
+	blocks = 0;
+	while (p->asleep && blocks++ < 2000)
+		run(*p, 128);
+	EXPECT_FALSE(p->asleep);
+	EXPECT_NE(p->machine->hostPortAccesses, accesses);
+	EXPECT_EQ(p->heldNotes, 0);
 }

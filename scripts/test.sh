@@ -2,7 +2,8 @@
 # Sets up the machine, builds everything and runs the whole test suite:
 #   1. the normal build (deliverables included) and all of its tests;
 #   2. the engine libraries' tests again in an ASan+UBSan build;
-#   3. the tests labelled "threads" (cross-thread queues and rings) in a TSan build.
+#   3. the tests labelled "threads" (cross-thread queues and rings, the machine
+#      processor's lifecycle) in a TSan build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +23,7 @@ cmake --build build-asan -j "$jobs"
 
 echo "== build: thread sanitizer (engine libraries) =="
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPELAGO_BUILD_JUCE=OFF -DPELAGO_BENCH=OFF -DPELAGO_SANITIZE=thread
+  -DPELAGO_BUILD_JUCE=OFF -DPELAGO_JUCE_THREAD_TESTS=ON -DPELAGO_BENCH=OFF -DPELAGO_SANITIZE=thread
 cmake --build build-tsan -j "$jobs"
 
 echo "== tests: release =="

@@ -81,9 +81,13 @@ TEST(Registry, VirusCRecord)
 	EXPECT_TRUE(info.extraOutputsStereo);
 	EXPECT_EQ(info.input, "Input");
 
-	// Until the machine processor is built, the factory builds nothing.
+	// The factory builds the processor even without the firmware, which then
+	// has no machine.
 	ASSERT_TRUE(info.factory);
-	EXPECT_EQ(info.factory(orvik::RomSet{}), nullptr);
+	juce::ScopedJuceInitialiser_GUI gui;
+	auto built = info.factory(orvik::RomSet{});
+	ASSERT_NE(built, nullptr);
+	EXPECT_EQ(built->getName(), "Virus C");
 }
 
 TEST(Registry, HookIsRefusedOnceBuilt)

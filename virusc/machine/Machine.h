@@ -27,6 +27,7 @@
 #include "dsp/core/JitInterface.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -164,7 +165,9 @@ namespace virusc
 		void getLeds(float out[7][14]);
 		float getDspLed(int index);
 		std::vector<uint8_t> takeMidiOut();
-		void warmUp();
+		// The warm-up chord. A set *stop ends it between two steps, so whoever
+		// replaces the machine waits one step, not the whole warm-up.
+		void warmUp(const std::atomic<bool>* stop = nullptr);
 
 		// Host-port bridge.
 		uint8_t readHostPort(int reg);

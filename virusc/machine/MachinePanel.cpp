@@ -249,8 +249,9 @@ namespace virusc
 		return out;
 	}
 
-	void Machine::warmUp()
+	void Machine::warmUp(const std::atomic<bool>* stop)
 	{
+		auto stopping = [stop] { return stop && stop->load(std::memory_order_relaxed); };
 		static constexpr uint8_t notes[] = {48, 55, 62, 69};
 		for (uint8_t n : notes)
 		{
@@ -258,7 +259,7 @@ namespace virusc
 			midiIn.push_back(n);
 			midiIn.push_back(100);
 		}
-		for (int i = 0; i < 11718; ++i)
+		for (int i = 0; i < 11718 && !stopping(); ++i)
 			step();
 		for (uint8_t n : notes)
 		{
@@ -267,7 +268,7 @@ namespace virusc
 			midiIn.push_back(0);
 		}
 		int quiet = 0;
-		for (int i = 0; i < 187500 && quiet < 4687; ++i)
+		for (int i = 0; i < 187500 && quiet < 4687 && !stopping(); ++i)
 		{
 			step();
 			const bool silent = std::all_of(std::begin(outputs), std::end(outputs), [](float v) { return std::fabs(v) < 1e-6f; });

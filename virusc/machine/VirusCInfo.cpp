@@ -1,5 +1,7 @@
 #include "virusc/machine/VirusCInfo.h"
 
+#include "virusc/machine/VirusCProcessor.h"
+
 namespace orvik::drivers
 {
 	namespace
@@ -31,9 +33,11 @@ namespace orvik::drivers
 			};
 			info.artwork.pixelsPerMm = 10.4f;
 
-			// The machine processor is not part of this build yet; the shell
-			// treats a null processor like a missing ROM.
-			info.factory = [](const RomSet&) -> std::unique_ptr<juce::AudioProcessor> { return nullptr; };
+			// The product's machines run their DSP on the core's own executor
+			// and look for the firmware's idle loop by its own hash.
+			info.factory = [](const RomSet& set) -> std::unique_ptr<juce::AudioProcessor> {
+				return std::make_unique<VirusCProcessor>(set, virusc::MachineOptions{});
+			};
 
 			info.extraOutputs = { "OUT 2", "OUT 3" };
 			info.extraOutputsStereo = true;

@@ -1,5 +1,7 @@
 #include "virusc/machine/VirusCProcessor.h"
 
+#include "shell/Artwork.h"
+
 #include "virusc/machine/VirusCInfo.h"
 #include "virusc/panel/VirusCEditor.h"
 
@@ -44,9 +46,8 @@ VirusCProcessor::VirusCProcessor(const orvik::RomSet& roms, virusc::MachineOptio
 	  parameters(*this, nullptr, "virusc", knobLayout()),
 	  m_machineOptions(std::move(machineOptions))
 {
-	// The artwork loader is the shell's; until it is part of this build the
-	// panel gets no items, as for a set without a readable drawing.
-	artwork.clear();
+	// The panel's outlines and pictures from the artwork the shell found.
+	artwork = orvik::loadArtwork(roms, orvik::drivers::virusc().artwork);
 
 	busEnabled[0].store(true, std::memory_order_relaxed);
 	busEnabled[1].store(false, std::memory_order_relaxed);

@@ -343,6 +343,24 @@ TEST_F(Processor, ArtworkIsReplacedWhole)
 	EXPECT_TRUE(old.expired());
 }
 
+TEST_F(Processor, ArtworkComesFromTheSetItIsBuiltWith)
+{
+	// The base drawing's named outlines, then the maker's picture in place
+	// of the maker outline.
+	const auto bytes = [](const char* text) { return juce::MemoryBlock(text, std::strlen(text)); };
+	orvik::RomSet set;
+	set.files["virusc.svg"] = bytes("<svg xmlns=\"http://www.w3.org/2000/svg\">"
+									"<rect id=\"maker_mark\" x=\"1\" y=\"1\" width=\"5\" height=\"2\"/>"
+									"<rect id=\"virus_c\" x=\"10\" y=\"1\" width=\"7\" height=\"2\"/></svg>");
+	set.files["artwork/maker"] = bytes("<svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"10\" height=\"2\" fill=\"#123456\"/></svg>");
+	auto p = makeProcessor(set);
+	ASSERT_EQ(p->artwork.size(), 2u);
+	EXPECT_EQ(p->artwork[0].name, "virus_c");
+	EXPECT_EQ(p->artwork[0].picture, nullptr);
+	EXPECT_EQ(p->artwork[1].name, "maker_mark");
+	EXPECT_NE(p->artwork[1].picture, nullptr);
+}
+
 TEST_F(Processor, AStopInsideTheWarmUpEndsItBetweenTwoSteps)
 {
 	// Power-off at moments that follow where the last one landed, until three

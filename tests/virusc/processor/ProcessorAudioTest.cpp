@@ -188,6 +188,43 @@ TEST_F(Audio, NotesToneHeldCountAndEventsPastTheEnd)
 	}
 }
 
+TEST_F(Audio, MidiReachesTheMachineBetweenTheStepsOfItsSampleAndTheOneBefore)
+{
+	// The serial line takes a byte on its first read after the byte reached
+	// the machine's MIDI input, and notes the microcontroller's cycle count.
+	// A twin machine, booted the same way and stepped through the same
+	// samples without the event, gives the count at the end of each sample's
+	// steps.
+	ASSERT_TRUE(frames().ok()) << frames().error;
+	auto twin = booted(frames().bytes);
+	const uint64_t start = twin->machine->mcu.totalCycles;
+	std::vector<uint64_t> endOfSample;  // the count after the steps of samples 0, 1, ...
+	for (int i = 0; i < 128; ++i)
+	{
+		run(*twin, 1);
+		endOfSample.push_back(twin->machine->mcu.totalCycles);
+	}
+	ASSERT_LT(endOfSample[98], endOfSample[99]) << "sample 99 runs steps";
+	ASSERT_LT(endOfSample[99], endOfSample[100]) << "sample 100 runs steps";
+
+	for (const int stamp : {99, 100})
+	{
+		SCOPED_TRACE(stamp);
+		auto p = booted(frames().bytes);
+		ASSERT_EQ(p->machine->mcu.totalCycles, start) << "the boot is the twin's";
+		ASSERT_FALSE(p->machine->serialInBusy);
+		// One byte, so the line's start is that byte's.
+		juce::MidiBuffer midi;
+		midi.addEvent(juce::MidiMessage::midiClock(), stamp);
+		run(*p, 128, &midi);
+		ASSERT_TRUE(p->machine->midiIn.empty());
+		// Delivered after the steps of the sample before its stamp, and taken
+		// by the line during the steps of its own sample.
+		EXPECT_GE(p->machine->serialInStart, endOfSample[stamp - 1]);
+		EXPECT_LT(p->machine->serialInStart, endOfSample[stamp]);
+	}
+}
+
 TEST_F(Audio, SleepWakeAndTheSleepingMachineRate)
 {
 	ASSERT_TRUE(frames().ok()) << frames().error;

@@ -61,4 +61,20 @@ namespace dsp56k
 		SR_I0 = 8, SR_I1 = 9, SR_S0 = 10, SR_S1 = 11, SR_SC = 13, SR_DM = 14, SR_LF = 15,
 		SR_FV = 16, SR_SA = 17, SR_CE = 19, SR_SM = 20, SR_RM = 21, SR_CP0 = 22, SR_CP1 = 23
 	};
+
+	// SR masks (condition codes in bits 7..0, then the mode bits).
+	inline constexpr uint32_t CCR_C = 1u << SR_C;
+	inline constexpr uint32_t CCR_V = 1u << SR_V;
+	inline constexpr uint32_t CCR_Z = 1u << SR_Z;
+	inline constexpr uint32_t CCR_N = 1u << SR_N;
+	inline constexpr uint32_t CCR_U = 1u << SR_U;
+	inline constexpr uint32_t CCR_E = 1u << SR_E;
+	inline constexpr uint32_t CCR_L = 1u << SR_L;
+	inline constexpr uint32_t CCR_S = 1u << SR_S;
+	inline constexpr uint32_t CCR_NUE = CCR_N | CCR_U | CCR_E;
+	inline constexpr uint32_t SR_SA_MASK = 1u << SR_SA;
+	inline constexpr uint32_t SR_SC_MASK = 1u << SR_SC;
+	inline constexpr uint32_t SR_SM_MASK = 1u << SR_SM;
+	inline constexpr uint32_t SR_LF_MASK = 1u << SR_LF;
+	inline constexpr uint32_t SR_FV_MASK = 1u << SR_FV;
 }

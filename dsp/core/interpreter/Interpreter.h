@@ -20,22 +20,6 @@
 
 namespace dsp56k
 {
-	// SR masks (condition codes in bits 7..0, then the mode bits).
-	inline constexpr uint32_t CCR_C = 1u << SR_C;
-	inline constexpr uint32_t CCR_V = 1u << SR_V;
-	inline constexpr uint32_t CCR_Z = 1u << SR_Z;
-	inline constexpr uint32_t CCR_N = 1u << SR_N;
-	inline constexpr uint32_t CCR_U = 1u << SR_U;
-	inline constexpr uint32_t CCR_E = 1u << SR_E;
-	inline constexpr uint32_t CCR_L = 1u << SR_L;
-	inline constexpr uint32_t CCR_S = 1u << SR_S;
-	inline constexpr uint32_t CCR_NUE = CCR_N | CCR_U | CCR_E;
-	inline constexpr uint32_t SR_SA_MASK = 1u << SR_SA;
-	inline constexpr uint32_t SR_SC_MASK = 1u << SR_SC;
-	inline constexpr uint32_t SR_SM_MASK = 1u << SR_SM;
-	inline constexpr uint32_t SR_LF_MASK = 1u << SR_LF;
-	inline constexpr uint32_t SR_FV_MASK = 1u << SR_FV;
-
 	// 128-bit intermediates for exact carries and overflows (a GCC/Clang extension).
 	__extension__ typedef __int128 Int128;
 	__extension__ typedef unsigned __int128 UInt128;

@@ -13,6 +13,7 @@
 // borrow.
 
 #include "dsp/jit/JitOps.h"
+#include "dsp/jit/ops/CcrBits.h"
 
 #include "dsp/jit/JitBlock.h"
 #include "dsp/jit/JitDspRegAccess.h"
@@ -28,11 +29,10 @@ namespace dsp56k
 	using hostRegs::r64;
 	using hostRegs::r8;
 
+	using namespace ccrBits;
+
 	namespace
 	{
-		constexpr uint32_t C = 0x01, V = 0x02, Z = 0x04, N = 0x08, U = 0x10, E = 0x20;
-		constexpr uint32_t ZNUE = Z | N | U | E;
-		constexpr uint32_t SrSA = 17;
 
 		// One AND clears the bits; the single-bit updates inside only OR.
 		class ClearScope
@@ -50,7 +50,7 @@ namespace dsp56k
 		bool sixteenBit(JitBlock& block)
 		{
 			const JitDspMode* mode = block.getMode();
-			return mode && mode->testSrBit(SrSA);
+			return mode && mode->testSrBit(SR_SA);
 		}
 
 		uint32_t fieldD(TWord op) { return (op >> 3) & 1; }

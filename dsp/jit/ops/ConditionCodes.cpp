@@ -5,6 +5,7 @@
 // and IFcc / IFcc.U, which run an ALU operation under a condition.
 
 #include "dsp/jit/JitOps.h"
+#include "dsp/jit/ops/CcrBits.h"
 
 #include "dsp/jit/JitBlock.h"
 #include "dsp/jit/JitDspRegAccess.h"
@@ -22,11 +23,11 @@ namespace dsp56k
 	using hostRegs::r64;
 	using hostRegs::r8;
 
+	using namespace ccrBits;
+
 	namespace
 	{
-		constexpr uint32_t C = 0x01, V = 0x02, Z = 0x04, N = 0x08, U = 0x10, E = 0x20, L = 0x40;
 
-		constexpr uint32_t SrS0 = 10, SrS1 = 11, SrSM = 20;
 
 		// The CCR bits each condition reads.
 		constexpr uint32_t conditionBits[16] = {C, N | V, Z, N, Z | U | E, E, L, Z | N | V, C, N | V, Z, N, Z | U | E, E, L, Z | N | V};
@@ -176,8 +177,8 @@ namespace dsp56k
 			const JitDspMode* mode = m_block.getMode();
 			if (mode)
 			{
-				const int s0 = mode->testSrBit(SrS0) ? 1 : 0;
-				const int s1 = mode->testSrBit(SrS1) ? 1 : 0;
+				const int s0 = mode->testSrBit(SR_S0) ? 1 : 0;
+				const int s1 = mode->testSrBit(SR_S1) ? 1 : 0;
 				if (m & E)
 				{
 					m_asm.mov(u.get(), t.get());
@@ -198,10 +199,10 @@ namespace dsp56k
 				// The scaling bits from SR at run time: cl = 55 + S0 - S1.
 				const ReservedRcx rcx(m_block);
 				m_asm.mov(x86::ecx, sr);
-				m_asm.shr(x86::ecx, SrS0);
+				m_asm.shr(x86::ecx, SR_S0);
 				m_asm.and_(x86::ecx, 1);
 				m_asm.mov(u.get32(), sr);
-				m_asm.shr(u.get32(), SrS1);
+				m_asm.shr(u.get32(), SR_S1);
 				m_asm.and_(u.get32(), 1);
 				m_asm.sub(x86::ecx, u.get32());
 				m_asm.add(x86::ecx, 55);
@@ -311,7 +312,7 @@ namespace dsp56k
 	void JitOps::ccr_v_saturationRule(const JitReg64& result)
 	{
 		const JitDspMode* mode = m_block.getMode();
-		if (mode && !mode->testSrBit(SrSM))
+		if (mode && !mode->testSrBit(SR_SM))
 			return;
 
 		m_ccrWritten |= V | L;
@@ -323,7 +324,7 @@ namespace dsp56k
 		const asmjit::Label skip = m_asm.newLabel();
 		if (!mode)
 		{
-			m_asm.bt(sr, SrSM);
+			m_asm.bt(sr, SR_SM);
 			m_asm.jnc(skip);
 		}
 		if (m_ccrClearFirst)

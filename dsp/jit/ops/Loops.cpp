@@ -20,8 +20,6 @@ namespace dsp56k
 
 	namespace
 	{
-		constexpr uint32_t SrLF = 0x8000;
-		constexpr uint32_t SrFV = 0x10000;
 		// The interpreter's bound on loops ended by one instruction (the stack
 		// is guest data and could otherwise keep the exit going round).
 		constexpr uint32_t MaxLoopLevels = 8;
@@ -29,7 +27,7 @@ namespace dsp56k
 
 	void JitOps::do_loopEndTest(const asmjit::Label& skip, const JitReg64& sr, const JitReg64& la, const JitReg64&, TWord next)
 	{
-		m_asm.test(r32(sr), SrLF);
+		m_asm.test(r32(sr), SR_LF_MASK);
 		m_asm.jz(skip);
 		m_asm.cmp(r32(la), (next - 1) & 0xFFFFFF);
 		m_asm.jne(skip);
@@ -45,8 +43,8 @@ namespace dsp56k
 
 		// The loop flags come back from the stacked SR.
 		m_regAccess.getSS(temp);
-		m_asm.and_(r32(temp), SrLF | SrFV);
-		m_asm.and_(r32(sr.get()), ~(SrLF | SrFV) & 0xFFFFFF);
+		m_asm.and_(r32(temp), SR_LF_MASK | SR_FV_MASK);
+		m_asm.and_(r32(sr.get()), ~(SR_LF_MASK | SR_FV_MASK) & 0xFFFFFF);
 		m_asm.or_(r32(sr.get()), r32(temp));
 
 		// LA and LC from the entry below.
@@ -95,7 +93,7 @@ namespace dsp56k
 		m_asm.mov(levels.get32(), MaxLoopLevels);
 		m_asm.bind(test);
 		do_loopEndTest(skip, sr.get(), la.get(), JitReg64(), next);
-		m_asm.test(r32(sr.get()), SrFV);
+		m_asm.test(r32(sr.get()), SR_FV_MASK);
 		m_asm.jnz(forever);
 		m_asm.cmp(r32(lc.get()), 1);
 		m_asm.jle(finish);

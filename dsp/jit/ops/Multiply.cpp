@@ -4,6 +4,7 @@
 // that round share accRound.
 
 #include "dsp/jit/JitOps.h"
+#include "dsp/jit/ops/CcrBits.h"
 
 #include "dsp/jit/JitBlock.h"
 #include "dsp/jit/JitDspRegAccess.h"
@@ -15,11 +16,8 @@ namespace dsp56k
 {
 	namespace x86 = asmjit::x86;
 
-	namespace
-	{
-		constexpr uint32_t SrS0 = 10, SrS1 = 11, SrRM = 21;
-		constexpr uint32_t V = 0x02, ZNUE = 0x3C;
-	}
+	using namespace ccrBits;
+
 
 	void JitOps::accRound(uint32_t ab)
 	{
@@ -28,9 +26,9 @@ namespace dsp56k
 			throw std::runtime_error("rounding without a known mode");
 
 		uint32_t position = 23;
-		if (mode->testSrBit(SrS1))
+		if (mode->testSrBit(SR_S1))
 			position = 22;
-		else if (mode->testSrBit(SrS0))
+		else if (mode->testSrBit(SR_S0))
 			position = 24;
 		const uint32_t bit = position + 8;  // in accumulator layout
 		const uint64_t one = uint64_t(1) << bit;
@@ -43,7 +41,7 @@ namespace dsp56k
 			const TempGpReg t(m_block);
 			m_asm.mov(t.get(), one);
 			m_asm.add(r, t.get());
-			if (!mode->testSrBit(SrRM))
+			if (!mode->testSrBit(SR_RM))
 			{
 				// An exact tie clears the kept least significant bit.
 				const ReservedRax rax(m_block);

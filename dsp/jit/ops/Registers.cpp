@@ -21,18 +21,11 @@ namespace dsp56k
 	using hostRegs::r64;
 	using hostRegs::r8;
 
-	namespace
-	{
-		constexpr uint32_t SrS0 = 10;
-		constexpr uint32_t SrS1 = 11;
-		constexpr uint32_t SrSA = 17;
-		constexpr uint32_t CcrL = 0x40;
-	}
 
 	bool JitOps::isSixteenBitArithmetic() const
 	{
 		const JitDspMode* mode = m_block.getMode();
-		return mode && mode->testSrBit(SrSA);
+		return mode && mode->testSrBit(SR_SA);
 	}
 
 	void JitOps::toSixteenBitLayout(DspValue& dst, const DspValue& src)
@@ -182,9 +175,9 @@ namespace dsp56k
 				throw std::runtime_error("accumulator read without a known mode");
 			JitEmitter& a = block.asm_();
 			// Scaling up wins over scaling down, as in the interpreter.
-			if (mode->testSrBit(SrS1))
+			if (mode->testSrBit(SR_S1))
 				a.sar(dst, 31);
-			else if (mode->testSrBit(SrS0))
+			else if (mode->testSrBit(SR_S0))
 				a.sar(dst, 33);
 			else
 				a.sar(dst, 32);
@@ -246,7 +239,7 @@ namespace dsp56k
 			m_asm.bind(outOfRange);
 			extremeOfSign(m_asm, t.get(), dst, true);
 			m_asm.mov(r32(dst), t.get32());
-			m_asm.or_(r32(sr.get()), CcrL);
+			m_asm.or_(r32(sr.get()), CCR_L);
 			m_asm.bind(done);
 		}
 	}

@@ -442,9 +442,11 @@ void VirusCProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 	const int numSamples = buffer.getNumSamples();
 	float* dest[6] = {};
 	bool isDest[64] = {};
+	bool enabled[3] = {};
 	for (int b = 0; b < 3; ++b)
 	{
-		if (!busEnabled[static_cast<size_t>(b)].load(std::memory_order_relaxed) || b >= getBusCount(false))
+		enabled[b] = busEnabled[static_cast<size_t>(b)].load(std::memory_order_relaxed);
+		if (!enabled[b] || b >= getBusCount(false))
 			continue;
 		auto* bus = getBus(false, b);
 		const int channels = bus->getNumberOfChannels();
@@ -612,7 +614,7 @@ void VirusCProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
 		for (size_t c = 0; c < 6; ++c)
 		{
-			if (!busEnabled[c / 2].load(std::memory_order_relaxed))
+			if (!enabled[c / 2])
 				continue;
 			const float v = outputResamplers[c].process();
 			if (dest[c])

@@ -219,6 +219,32 @@ namespace dsp56k
 		void op_Movec_S1D2(TWord op);
 		void op_Movec_xx(TWord op);
 
+		// ---- Address generation, memory access and parallel moves ---------------
+
+		// ---- REP -------------------------------------------------------------------
+
+		// ---- Control, program-memory and peripheral moves ------------------------
+
+		// ---- Logic and shifts ------------------------------------------------------
+
+		// ---- Multiply, divide, normalise, extract and insert ----------------------
+		// The fused equivalent of `count` DIV steps of the DIV word `op`, for a
+		// REP with a constant count.
+		void divRepeated(TWord op, TWord count);
+
+		// ---- Return addresses, interrupt state and native calls ------------------
+
+		// ---- Branches and jumps ----------------------------------------------------
+
+		// ---- Loops and control instructions ----------------------------------------
+
+		// ---- Bit manipulation and bit tests ----------------------------------------
+
+		// ---- Polling-loop skip -------------------------------------------------------
+		// Emits a call that moves time to the serial interface's next frame when
+		// (address, bit, waitForSet) is a status bit the X-side peripherals know.
+		void emitPollingLoopSkip(uint32_t address, uint32_t bit, bool waitForSet);
+
 	private:
 		void emitSingle(Instruction id, TWord op);
 		void dispatch(Instruction id, TWord op);

@@ -132,6 +132,22 @@ namespace dsp56k
 		case Tst: op_Tst(op); return;
 		case Movec_S1D2: op_Movec_S1D2(op); return;
 		case Movec_xx: op_Movec_xx(op); return;
+		// address generation and moves
+
+		// REP
+
+		// control, program-memory and peripheral moves
+
+		// logic and shifts
+
+		// multiply, divide, normalise, extract and insert
+
+		// branches and jumps
+
+		// loops and control
+
+		// bit manipulation and bit tests
+
 		case Pflush:
 		case Plockr:
 		case Punlock:

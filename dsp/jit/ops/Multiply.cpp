@@ -11,6 +11,7 @@
 #include "dsp/jit/JitEmitter.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace dsp56k
 {
@@ -60,4 +61,11 @@ namespace dsp56k
 	}
 
 	void JitOps::op_Rnd(TWord op) { accRound((op >> 3) & 1); }
+
+	void JitOps::divRepeated(TWord op, TWord count)
+	{
+		// Not built yet: fails the block's compile like any id without an
+		// emitter.
+		throw std::runtime_error("no emitter for REP #" + std::to_string(count) + " DIV (opcode " + std::to_string(op) + ")");
+	}
 }

@@ -30,6 +30,7 @@ namespace dsp56k
 	class DspValue;
 	class JitBlock;
 	class JitEmitter;
+	class Memory;
 	class OpcodeLookup;
 	struct JitBlockRuntimeData;
 
@@ -284,6 +285,10 @@ namespace dsp56k
 		void detectBtstPollingLoop(EMemArea area, uint32_t address, uint32_t bit);
 		void detectBtstPollingLoopQQ(TWord op);
 		void detectBtstPollingLoopAbs(TWord op);
+		// For the BTST at btstPc: 1 when the next instruction branches back to
+		// it on CC (the loop waits for the bit to be set), 0 on CS (waits for
+		// clear), -1 when the two form no polling loop.
+		static int btstLoopWait(const OpcodeLookup& opcodes, const Memory& mem, TWord btstPc, uint32_t btstLength);
 		// The callback emitPollingLoopSkip calls for the triple on this DSP's
 		// X-side peripherals (null: no skip). It returns the cycles it added to
 		// the cycle and instruction counters.

@@ -114,13 +114,19 @@ namespace dsp56k
 		if (address <= 0xFFFF && address >= 0xFF80 && mode && mode->testSrBit(SR_SC))
 			address |= 0xFF0000;
 
-		const Memory& mem = m_block.dsp().memory();
-		const TWord next = (m_pc + m_opcodes.getInstructionLength(m_opcode)) & 0xFFFFFF;
+		const int wait = btstLoopWait(m_opcodes, m_block.dsp().memory(), m_pc, m_opcodes.getInstructionLength(m_opcode));
+		if (wait >= 0)
+			emitPollingLoopSkip(address, bit, wait == 1);
+	}
+
+	int JitOps::btstLoopWait(const OpcodeLookup& opcodes, const Memory& mem, TWord btstPc, uint32_t btstLength)
+	{
+		const TWord next = (btstPc + btstLength) & 0xFFFFFF;
 		const TWord op = mem.get(MemArea_P, next);
-		const TWord ext = mem.get(MemArea_P, next + 1);
+		const TWord ext = mem.get(MemArea_P, (next + 1) & 0xFFFFFF);
 
 		Instruction first = InstructionNone, second = InstructionNone;
-		m_opcodes.getInstructionTypes(op, first, second);
+		opcodes.getInstructionTypes(op, first, second);
 
 		TWord target;
 		uint32_t condition;
@@ -143,19 +149,19 @@ namespace dsp56k
 			break;
 		case Jcc_ea:
 			if (((op >> 8) & 0x3F) != 0x30)
-				return;
+				return -1;
 			target = ext & 0xFFFFFF;
 			condition = op & 0xF;
 			break;
 		default:
-			return;
+			return -1;
 		}
 
 		constexpr uint32_t CarryClear = 0x0, CarrySet = 0x8;
-		if (target != m_pc || (condition != CarryClear && condition != CarrySet))
-			return;
+		if (target != btstPc || (condition != CarryClear && condition != CarrySet))
+			return -1;
 		// BTST puts the bit into C: CC loops until it is set, CS until clear.
-		emitPollingLoopSkip(address, bit, condition == CarryClear);
+		return condition == CarryClear ? 1 : 0;
 	}
 
 	void JitOps::detectBtstPollingLoopQQ(TWord op)

@@ -30,6 +30,7 @@ namespace dsp56k
 	class DspValue;
 	class JitBlock;
 	class JitEmitter;
+	class Memory;
 	class OpcodeLookup;
 	struct JitBlockRuntimeData;
 
@@ -370,11 +371,58 @@ namespace dsp56k
 		void op_Plock(TWord op);
 
 		// ---- Bit manipulation and bit tests ----------------------------------------
+		enum class BitOp { Set, Clear, Change, Test };
+		// One host bit instruction on the word in the value's register; C := the
+		// old bit when setC. Bits 24..31 are outside the word: C := 0, the word
+		// keeps 24 bits.
+		void bitOperation(DspValue& value, uint32_t n, BitOp op, bool setC);
+		void bitSet(DspValue& value, uint32_t n);
+		void bitClear(DspValue& value, uint32_t n);
+		void bitChange(DspValue& value, uint32_t n);
+		// Read, change, write back: ea, memory at a constant address, a
+		// peripheral register at a constant address, a register by its code.
+		void bitOpEa(TWord op, BitOp what, Instruction readTag);
+		void bitOpAbsolute(TWord op, TWord address, BitOp what);
+		void bitOpPeripheral(TWord op, TWord address, BitOp what, Instruction readTag);
+		void bitOpRegister(TWord op, BitOp what);
+		void op_Bchg_ea(TWord op);
+		void op_Bchg_aa(TWord op);
+		void op_Bchg_pp(TWord op);
+		void op_Bchg_qq(TWord op);
+		void op_Bchg_D(TWord op);
+		void op_Bclr_ea(TWord op);
+		void op_Bclr_aa(TWord op);
+		void op_Bclr_pp(TWord op);
+		void op_Bclr_qq(TWord op);
+		void op_Bclr_D(TWord op);
+		void op_Bset_ea(TWord op);
+		void op_Bset_aa(TWord op);
+		void op_Bset_pp(TWord op);
+		void op_Bset_qq(TWord op);
+		void op_Bset_D(TWord op);
+		void op_Btst_ea(TWord op);
+		void op_Btst_aa(TWord op);
+		void op_Btst_pp(TWord op);
+		void op_Btst_qq(TWord op);
+		void op_Btst_D(TWord op);
 
 		// ---- Polling-loop skip -------------------------------------------------------
 		// Emits a call that moves time to the serial interface's next frame when
 		// (address, bit, waitForSet) is a status bit the X-side peripherals know.
 		void emitPollingLoopSkip(uint32_t address, uint32_t bit, bool waitForSet);
+		// A BTST of X:address followed by a branch back to it on CC or CS.
+		void detectBtstPollingLoop(EMemArea area, uint32_t address, uint32_t bit);
+		void detectBtstPollingLoopQQ(TWord op);
+		void detectBtstPollingLoopAbs(TWord op);
+		// For the BTST at btstPc: 1 when the next instruction branches back to
+		// it on CC (the loop waits for the bit to be set), 0 on CS (waits for
+		// clear), -1 when the two form no polling loop.
+		static int btstLoopWait(const OpcodeLookup& opcodes, const Memory& mem, TWord btstPc, uint32_t btstLength);
+		// The callback emitPollingLoopSkip calls for the triple on this DSP's
+		// X-side peripherals (null: no skip). It returns the cycles it added to
+		// the cycle and instruction counters.
+		using PollingSkipCallback = uint32_t (DSP56K_MSABI*)(DSP*);
+		static PollingSkipCallback pollingSkipCallback(const DSP& dsp, uint32_t address, uint32_t bit, bool waitForSet);
 
 	private:
 		void emitSingle(Instruction id, TWord op);

@@ -230,6 +230,22 @@ namespace dsp56k
 		case Plock: op_Plock(op); return;
 
 		// bit manipulation and bit tests
+		case Bchg_aa: op_Bchg_aa(op); return;
+		case Bchg_pp: op_Bchg_pp(op); return;
+		case Bchg_qq: op_Bchg_qq(op); return;
+		case Bchg_D: op_Bchg_D(op); return;
+		case Bclr_aa: op_Bclr_aa(op); return;
+		case Bclr_pp: op_Bclr_pp(op); return;
+		case Bclr_qq: op_Bclr_qq(op); return;
+		case Bclr_D: op_Bclr_D(op); return;
+		case Bset_aa: op_Bset_aa(op); return;
+		case Bset_pp: op_Bset_pp(op); return;
+		case Bset_qq: op_Bset_qq(op); return;
+		case Bset_D: op_Bset_D(op); return;
+		case Btst_aa: op_Btst_aa(op); return;
+		case Btst_pp: op_Btst_pp(op); return;
+		case Btst_qq: op_Btst_qq(op); return;
+		case Btst_D: op_Btst_D(op); return;
 
 		case Pflush:
 		case Plockr:

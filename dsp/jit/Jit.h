@@ -130,6 +130,9 @@ namespace dsp56k
 		// Compiles started (successful or not), for tests and statistics.
 		void countCompile() { ++m_compileCount; }
 		uint64_t compileCount() const { return m_compileCount; }
+		// Instructions the clean-up pass rewrote or removed, over all blocks.
+		void countOptimizerChanges(uint32_t changes) { m_optimizerChanges += changes; }
+		uint64_t optimizerChanges() const { return m_optimizerChanges; }
 		// A compile failed: the address is recorded and the DSP stops, since the
 		// address would only compile again (the chain logged the reason).
 		void compileFailed(TWord pc, const std::string& reason);
@@ -203,6 +206,7 @@ namespace dsp56k
 		JitOptions m_options;
 		JitBlockCompiler m_blockCompiler;
 		uint64_t m_compileCount = 0;
+		uint64_t m_optimizerChanges = 0;
 		std::set<TWord> m_failedCompiles;
 
 		void invalidate(TWord address);

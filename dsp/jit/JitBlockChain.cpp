@@ -5,6 +5,7 @@
 #include "dsp/jit/JitBlockRuntimeData.h"
 #include "dsp/jit/JitEmitterContext.h"
 #include "dsp/jit/JitEntryFunctions.h"
+#include "dsp/jit/JitOptimizer.h"
 
 #include "dsp/core/Dsp.h"
 #include "dsp/core/Log.h"
@@ -216,8 +217,8 @@ namespace dsp56k
 
 			m_beingEmitted.erase(pc);
 
-			// The clean-up pass over the finished block (runOptimizer) is not
-			// built yet; the setting is off.
+			if (defaults.runOptimizer)
+				m_jit.countOptimizerChanges(JitOptimizer(ctx->emitter).optimize());
 
 			err = ctx->emitter.finalize();
 			if (err != asmjit::kErrorOk)

@@ -253,7 +253,7 @@ TEST(JitLogicValues, RepeatedDivideEqualsSingleSteps)
 	{
 		for (uint32_t n = 0; n <= 40; ++n)
 		{
-			for (int round = 0; round < 6; ++round)
+			for (int round = 0; round < 8; ++round)
 			{
 				DspRegs start{};
 				for (auto& m : start.m)
@@ -263,7 +263,7 @@ TEST(JitLogicValues, RepeatedDivideEqualsSingleSteps)
 				const TWord op = Div_X0_A | (jj << 4) | (d << 3);
 				uint64_t divisor = rng() & 0xFFFFFF;
 				int64_t dividend = acc(rng(), rng(), rng());
-				if (round < 2)
+				if (round < 4)
 				{
 					divisor = 0x800000u >> (rng() % 24);
 					dividend = acc(0, (divisor >> (rng() % 4)) & 0x7FFFFF, rng());

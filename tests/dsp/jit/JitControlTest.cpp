@@ -131,6 +131,39 @@ namespace
 		}
 	}
 
+	TEST(JitControl, RunTimeFastInterruptTestTellsVectorCodeFromOrdinaryCode)
+	{
+		// With the decision left to run time, the same BSR at P:$10 acts as
+		// vector code inside an interrupt and as a plain call outside one.
+		for (const bool inInterrupt : {true, false})
+		{
+			SCOPED_TRACE(inInterrupt ? "inside a fast interrupt" : "ordinary code");
+			ControlEnv env;
+			env.jit().defaultConfig().fastInterruptModeOne = 1;
+			env.jit().onModeChanged();
+			const TWord vector = 0x10;
+			env.place(0x200, {JmpSelf200});
+			env.place(vector, callTo300(Bsr_xxxx, vector));
+			env.place(0x300, {JmpSelf300});
+			const TWord sr = (1u << SR_S1) | SR_LF_MASK | 0x05;
+			env.start(inInterrupt ? 0x200 : vector, sr);
+			env.dsp.regs().la = 0x123;
+			if (inInterrupt)
+			{
+				env.dsp.exec();
+				env.dsp.injectInterrupt(vector);
+			}
+			env.dsp.exec();
+			env.expectNoFault();
+			const DspRegs& r = env.dsp.regs();
+			EXPECT_EQ(r.pc, 0x300u);
+			ASSERT_EQ(r.sp, 1u);
+			EXPECT_EQ(r.ss[1] >> 24, inInterrupt ? 0x200u : 0x12u);
+			EXPECT_EQ(r.sr, inInterrupt ? sr & ~LongInterruptClears : sr);
+			EXPECT_EQ(env.dsp.getProcessingMode(), inInterrupt ? ProcessingMode_LongInterrupt : ProcessingMode_Default);
+		}
+	}
+
 	TEST(JitControl, DoInAVectorPushesItsOwnLoopStart)
 	{
 		// do #3,$44 as a vector's code, interrupting the program at $200.

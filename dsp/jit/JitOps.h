@@ -344,9 +344,7 @@ namespace dsp56k
 		// reserved codes 0 and 1 give the interpreter's $BADBAD.
 		void decode_JJ_read(DspValue& dst, uint32_t jj);
 		void decode_sss_read(DspValue& dst, uint32_t sss, bool lowWord = false);
-		// The 8-bit control registers by EE: 0 MR, 1 CCR, 2 COM, 3 EOM.
-		void decode_EE_read(DspValue& dst, uint32_t ee);
-		void decode_EE_write(uint32_t ee, const DspValue& value);
+		// The 8-bit control registers by EE: decode_EE_read/decode_EE_write below.
 
 		void accAnd(uint32_t ab, DspValue& source);
 		void accOr(uint32_t ab, DspValue& source);

@@ -84,27 +84,7 @@ namespace dsp56k
 		}
 	}
 
-	void JitOps::decode_EE_read(DspValue& dst, uint32_t ee)
-	{
-		switch (ee & 3)
-		{
-		case 0: readMR(dst); return;
-		case 1: readCCR(dst); return;
-		case 2: readCOM(dst); return;
-		default: readEOM(dst); return;
-		}
-	}
-
-	void JitOps::decode_EE_write(uint32_t ee, const DspValue& value)
-	{
-		switch (ee & 3)
-		{
-		case 0: writeMR(value); return;
-		case 1: writeCCR(value); return;
-		case 2: writeCOM(value); return;
-		default: writeEOM(value); return;
-		}
-	}
+	// decode_EE_read/decode_EE_write: ops/Registers.cpp.
 
 	// ---- flags of the A1 operations ------------------------------------------------
 

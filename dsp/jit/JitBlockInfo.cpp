@@ -272,7 +272,8 @@ namespace dsp56k
 					info.terminationReason = JitBlockInfo::LoopInstruction;
 					break;
 				}
-				if (first == Wait)
+				// STOP leaves PC on itself as WAIT may: nothing after it runs.
+				if (first == Wait || first == Stop)
 				{
 					info.terminationReason = JitBlockInfo::Wait;
 					break;

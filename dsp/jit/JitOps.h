@@ -11,6 +11,7 @@
 // without an emitter throws, which fails the block's compile. Compile time
 // only, on the thread that compiles the block.
 
+#include "dsp/jit/JitAbi.h"
 #include "dsp/jit/JitHostRegs.h"
 
 #include "dsp/core/Opcodes.h"
@@ -24,10 +25,12 @@
 
 namespace dsp56k
 {
+	class DSP;
 	class DspRegAccess;
 	class DspValue;
 	class JitBlock;
 	class JitEmitter;
+	class Memory;
 	class OpcodeLookup;
 	struct JitBlockRuntimeData;
 
@@ -233,22 +236,210 @@ namespace dsp56k
 		void divRepeated(TWord op, TWord count);
 
 		// ---- Return addresses, interrupt state and native calls ------------------
+		// A native routine that generated code calls with the DSP and one or two
+		// 32-bit words; what it returns is not read.
+		using DspFunc = void (DSP56K_MSABI*)(DSP*, TWord);
+		using DspFunc3 = void (DSP56K_MSABI*)(DSP*, TWord, uint32_t);
+
+		// Pushes (return address, SR) with every pending CCR bit in SR. A
+		// subroutine call takes the fast-interrupt rules (the PC register, which
+		// inside a fast interrupt still holds the interrupted program's address);
+		// a DO always pushes its loop start, the address after it.
+		void pushReturnAddressAndSR(bool subroutineCall = true);
+		// PC := SSH, pop.
+		void popReturnAddress();
+		// SR := SSL in all 24 bits, then PC := SSH, pop.
+		void popReturnAddressAndSR();
+		// The DSP's interrupt state := state; 1 also installs the fast-interrupt
+		// epilogue as exec hook, 3 the hook that does nothing.
+		void setInterruptState(uint32_t state);
+		void loadInterruptState(const JitReg64& dst);
+		// Pushes SSH:SSL as one entry.
+		void setSSHSSL(const DspValue& ssh, const DspValue& ssl);
+		void callDspFunc(DspFunc func, TWord value);
+		void callDspFuncWithRegister(DspFunc func, const JitReg64& value);
+		void callDspFunc3(DspFunc3 func, TWord a, uint32_t b);
+		// The byte of SR or OMR that the EE field names (0 MR, 1 CCR, 2 COM,
+		// 3 EOM); the CCR read brings pending bits in, the write drops them.
+		void decode_EE_read(DspValue& dst, uint32_t ee);
+		void decode_EE_write(uint32_t ee, const DspValue& value);
 
 		// ---- Branches and jumps ----------------------------------------------------
+		// Subroutine call: push, PC := target, and inside a fast interrupt the
+		// switch to a long one.
+		void jsr(TWord address);
+		void jsr(const DspValue& target);
+		template <Instruction Inst, bool Subroutine> void braIfCC(TWord op, DspValue& displacement);
+		template <Instruction Inst, bool Subroutine> void jumpIfCC(TWord op, DspValue& target);
+		template <Instruction Inst, bool Subroutine, bool BitSet> void braIfBitTestMem(TWord op);
+		template <Instruction Inst, bool Subroutine, bool BitSet> void braIfBitTestDDDDDD(TWord op);
+		template <Instruction Inst, bool Subroutine, bool BitSet> void jumpIfBitTestMem(TWord op);
+		template <Instruction Inst, bool Subroutine, bool BitSet> void jumpIfBitTestDDDDDD(TWord op);
+
+		void op_Bcc_xxxx(TWord op);
+		void op_Bcc_xxx(TWord op);
+		void op_Bcc_Rn(TWord op);
+		void op_Bra_xxxx(TWord op);
+		void op_Bra_xxx(TWord op);
+		void op_Bra_Rn(TWord op);
+		void op_Bscc_xxxx(TWord op);
+		void op_Bscc_xxx(TWord op);
+		void op_Bscc_Rn(TWord op);
+		void op_Bsr_xxxx(TWord op);
+		void op_Bsr_xxx(TWord op);
+		void op_Bsr_Rn(TWord op);
+		void op_Jscc_xxx(TWord op);
+		void op_Jscc_ea(TWord op);
+		void op_Jsr_xxx(TWord op);
+		void op_Jsr_ea(TWord op);
+		void op_Brclr_ea(TWord op);
+		void op_Brclr_aa(TWord op);
+		void op_Brclr_pp(TWord op);
+		void op_Brclr_qq(TWord op);
+		void op_Brclr_S(TWord op);
+		void op_Brset_ea(TWord op);
+		void op_Brset_aa(TWord op);
+		void op_Brset_pp(TWord op);
+		void op_Brset_qq(TWord op);
+		void op_Brset_S(TWord op);
+		void op_Bsclr_ea(TWord op);
+		void op_Bsclr_aa(TWord op);
+		void op_Bsclr_pp(TWord op);
+		void op_Bsclr_qq(TWord op);
+		void op_Bsclr_S(TWord op);
+		void op_Bsset_ea(TWord op);
+		void op_Bsset_aa(TWord op);
+		void op_Bsset_pp(TWord op);
+		void op_Bsset_qq(TWord op);
+		void op_Bsset_S(TWord op);
+		void op_Jclr_ea(TWord op);
+		void op_Jclr_aa(TWord op);
+		void op_Jclr_pp(TWord op);
+		void op_Jclr_qq(TWord op);
+		void op_Jclr_S(TWord op);
+		void op_Jset_ea(TWord op);
+		void op_Jset_aa(TWord op);
+		void op_Jset_pp(TWord op);
+		void op_Jset_qq(TWord op);
+		void op_Jset_S(TWord op);
+		void op_Jsclr_ea(TWord op);
+		void op_Jsclr_aa(TWord op);
+		void op_Jsclr_pp(TWord op);
+		void op_Jsclr_qq(TWord op);
+		void op_Jsclr_S(TWord op);
+		void op_Jsset_ea(TWord op);
+		void op_Jsset_aa(TWord op);
+		void op_Jsset_pp(TWord op);
+		void op_Jsset_qq(TWord op);
+		void op_Jsset_S(TWord op);
+		void op_Rts(TWord op);
+		void op_Rti(TWord op);
 
 		// ---- Loops and control instructions ----------------------------------------
+		// DO/DOR: skips the loop for a count of 0 (65,536 passes in sixteen-bit
+		// compatibility mode), else starts it.
+		void do_exec(DspValue& count, TWord lastAddress);
+		// Pushes LA:LC and (loop start, SR), sets LA, LC (not for FOREVER), LF
+		// and FV.
+		void do_start(const DspValue* count, TWord lastAddress);
+
+		void op_Do_ea(TWord op);
+		void op_Do_aa(TWord op);
+		void op_Do_xxx(TWord op);
+		void op_Do_S(TWord op);
+		void op_DoForever(TWord op);
+		void op_Dor_ea(TWord op);
+		void op_Dor_aa(TWord op);
+		void op_Dor_xxx(TWord op);
+		void op_Dor_S(TWord op);
+		void op_DorForever(TWord op);
+		void op_Enddo(TWord op);
+		void op_BRKcc(TWord op);
+
+		void op_Andi(TWord op);
+		void op_Ori(TWord op);
+		void op_Debug(TWord op);
+		void op_Debugcc(TWord op);
+		void op_Trap(TWord op);
+		void op_Trapcc(TWord op);
+		void op_Illegal(TWord op);
+		void op_Stop(TWord op);
+		void op_Wait(TWord op);
+		void op_Reset(TWord op);
+		void op_Pflushun(TWord op);
+		void op_Pfree(TWord op);
+		void op_Plock(TWord op);
 
 		// ---- Bit manipulation and bit tests ----------------------------------------
+		enum class BitOp { Set, Clear, Change, Test };
+		// One host bit instruction on the word in the value's register; C := the
+		// old bit when setC. Bits 24..31 are outside the word: C := 0, the word
+		// keeps 24 bits.
+		void bitOperation(DspValue& value, uint32_t n, BitOp op, bool setC);
+		void bitSet(DspValue& value, uint32_t n);
+		void bitClear(DspValue& value, uint32_t n);
+		void bitChange(DspValue& value, uint32_t n);
+		// Read, change, write back: ea, memory at a constant address, a
+		// peripheral register at a constant address, a register by its code.
+		void bitOpEa(TWord op, BitOp what, Instruction readTag);
+		void bitOpAbsolute(TWord op, TWord address, BitOp what);
+		void bitOpPeripheral(TWord op, TWord address, BitOp what, Instruction readTag);
+		void bitOpRegister(TWord op, BitOp what);
+		void op_Bchg_ea(TWord op);
+		void op_Bchg_aa(TWord op);
+		void op_Bchg_pp(TWord op);
+		void op_Bchg_qq(TWord op);
+		void op_Bchg_D(TWord op);
+		void op_Bclr_ea(TWord op);
+		void op_Bclr_aa(TWord op);
+		void op_Bclr_pp(TWord op);
+		void op_Bclr_qq(TWord op);
+		void op_Bclr_D(TWord op);
+		void op_Bset_ea(TWord op);
+		void op_Bset_aa(TWord op);
+		void op_Bset_pp(TWord op);
+		void op_Bset_qq(TWord op);
+		void op_Bset_D(TWord op);
+		void op_Btst_ea(TWord op);
+		void op_Btst_aa(TWord op);
+		void op_Btst_pp(TWord op);
+		void op_Btst_qq(TWord op);
+		void op_Btst_D(TWord op);
 
 		// ---- Polling-loop skip -------------------------------------------------------
 		// Emits a call that moves time to the serial interface's next frame when
 		// (address, bit, waitForSet) is a status bit the X-side peripherals know.
 		void emitPollingLoopSkip(uint32_t address, uint32_t bit, bool waitForSet);
+		// A BTST of X:address followed by a branch back to it on CC or CS.
+		void detectBtstPollingLoop(EMemArea area, uint32_t address, uint32_t bit);
+		void detectBtstPollingLoopQQ(TWord op);
+		void detectBtstPollingLoopAbs(TWord op);
+		// For the BTST at btstPc: 1 when the next instruction branches back to
+		// it on CC (the loop waits for the bit to be set), 0 on CS (waits for
+		// clear), -1 when the two form no polling loop.
+		static int btstLoopWait(const OpcodeLookup& opcodes, const Memory& mem, TWord btstPc, uint32_t btstLength);
+		// The callback emitPollingLoopSkip calls for the triple on this DSP's
+		// X-side peripherals (null: no skip). It returns the cycles it added to
+		// the cycle and instruction counters.
+		using PollingSkipCallback = uint32_t (DSP56K_MSABI*)(DSP*);
+		static PollingSkipCallback pollingSkipCallback(const DSP& dsp, uint32_t address, uint32_t bit, bool waitForSet);
 
 	private:
 		void emitSingle(Instruction id, TWord op);
 		void dispatch(Instruction id, TWord op);
 		void jumpIfCC(uint32_t cccc, DspValue& target);
+		// Runs body (code emitted under the condition cccc) with the pool
+		// released around it.
+		void checkCondition(uint32_t cccc, const std::function<void()>& body, bool updateDirtyCcrFirst);
+		// The memory operand of a bit-test form (ea, aa, pp, qq) into dst.
+		void readBitTestOperand(DspValue& dst, Instruction inst, TWord op);
+		// Emits the bit test and the jump to skip when the bit is not as wanted.
+		void bitTestJump(const DspValue& value, uint32_t bit, bool bitSet, const asmjit::Label& skip);
+		void bitTestBranch(Instruction inst, TWord op, bool registerForm, bool subroutine, bool bitSet, bool relative);
+		void andOrImmediate(TWord op, bool orOperation);
+		// A call that must see the instruction's own address as the current one
+		// and leaves PC to the callee.
+		void callWithPcInCore(DspFunc func);
 		// The ea target of a JMP/Jcc: only the absolute form is emitted so far.
 		void eaTarget(DspValue& dst, Instruction id, TWord op);
 		void setL(asmjit::x86::CondCode when);

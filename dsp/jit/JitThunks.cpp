@@ -8,6 +8,18 @@ namespace dsp56k::jitThunks
 	// generated frames, which have no unwind tables.
 
 	void opWait(DSP* dsp, TWord op) noexcept { DSP::op_Wait(*dsp, op); }
+	void waitAt(DSP* dsp, TWord address) noexcept
+	{
+		dsp->setCurrentInstruction(address, 0, 1);
+		DSP::op_Wait(*dsp, 0x000086);
+	}
+
+	void stopAt(DSP* dsp, TWord address) noexcept
+	{
+		dsp->setCurrentInstruction(address, 0, 1);
+		DSP::op_Stop(*dsp, 0x000087);
+	}
+
 	void opDebug(DSP* dsp, TWord op) noexcept { DSP::op_Debug(*dsp, op); }
 	void opTrap(DSP* dsp, TWord op) noexcept { DSP::op_Trap(*dsp, op); }
 	void opPflushun(DSP* dsp, TWord op) noexcept { DSP::op_Pflushun(*dsp, op); }

@@ -1,6 +1,6 @@
 #pragma once
 // The native callees of generated code: one ms_abi thunk per core routine that
-// block code calls (WAIT, DEBUG, TRAP, PFLUSHUN, PFREE, RESET, PLOCK and the
+// block code calls (WAIT, STOP, DEBUG, TRAP, PFLUSHUN, PFREE, RESET, PLOCK and the
 // bit-field path of EXTRACT/EXTRACTU/INSERT, memory writes, peripheral reads,
 // writes and the peripheral step). The core keeps its own routines
 // in the host convention; these thunks are the only place where the two
@@ -20,6 +20,11 @@ namespace dsp56k
 	namespace jitThunks
 	{
 		DSP56K_MSABI void opWait(DSP* dsp, TWord op) noexcept;
+		// WAIT and STOP at the instruction address: the core's routines read the
+		// current instruction's address (WAIT stays on it while nothing is
+		// pending, STOP always) and write PC themselves.
+		DSP56K_MSABI void waitAt(DSP* dsp, TWord address) noexcept;
+		DSP56K_MSABI void stopAt(DSP* dsp, TWord address) noexcept;
 		DSP56K_MSABI void opDebug(DSP* dsp, TWord op) noexcept;
 		DSP56K_MSABI void opTrap(DSP* dsp, TWord op) noexcept;
 		DSP56K_MSABI void opPflushun(DSP* dsp, TWord op) noexcept;

@@ -168,6 +168,11 @@ namespace testsupport
 		// The core with the translator that the factory builds, for the form
 		// that steps with DSP::exec() (support/ExecDspFixture.h).
 		DspFixture(const dsp56k::JitFactory& jit, std::vector<dsp56k::MemoryMirror> mirrors);
+		// The same on the given peripheral blocks.
+		DspFixture(dsp56k::IPeripherals& x, dsp56k::IPeripherals& y, const dsp56k::JitFactory& jit, std::vector<dsp56k::MemoryMirror> mirrors)
+			: DspFixture(x, y, std::move(mirrors), jit)
+		{
+		}
 
 	private:
 		DspFixture(dsp56k::IPeripherals& x, dsp56k::IPeripherals& y, std::vector<dsp56k::MemoryMirror> mirrors,

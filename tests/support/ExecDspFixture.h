@@ -22,6 +22,12 @@ namespace testsupport
 		{
 		}
 
+		// The core on the given peripheral blocks (they outlive the fixture).
+		ExecDspFixture(dsp56k::IPeripherals& x, dsp56k::IPeripherals& y, const dsp56k::JitFactory& jit, std::vector<dsp56k::MemoryMirror> mirrors = {})
+			: DspFixture(x, y, jit, std::move(mirrors))
+		{
+		}
+
 		// One step of the core: DSP::exec().
 		void step()
 		{

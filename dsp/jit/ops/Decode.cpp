@@ -143,10 +143,109 @@ namespace dsp56k
 		// multiply, divide, normalise, extract and insert
 
 		// branches and jumps
+		case Bcc_xxxx: op_Bcc_xxxx(op); return;
+		case Bcc_xxx: op_Bcc_xxx(op); return;
+		case Bcc_Rn: op_Bcc_Rn(op); return;
+		case Bra_xxxx: op_Bra_xxxx(op); return;
+		case Bra_xxx: op_Bra_xxx(op); return;
+		case Bra_Rn: op_Bra_Rn(op); return;
+		case Bscc_xxxx: op_Bscc_xxxx(op); return;
+		case Bscc_xxx: op_Bscc_xxx(op); return;
+		case Bscc_Rn: op_Bscc_Rn(op); return;
+		case Bsr_xxxx: op_Bsr_xxxx(op); return;
+		case Bsr_xxx: op_Bsr_xxx(op); return;
+		case Bsr_Rn: op_Bsr_Rn(op); return;
+		case Jscc_xxx: op_Jscc_xxx(op); return;
+		case Jscc_ea: op_Jscc_ea(op); return;
+		case Jsr_xxx: op_Jsr_xxx(op); return;
+		case Jsr_ea: op_Jsr_ea(op); return;
+		case Brclr_ea: op_Brclr_ea(op); return;
+		case Brclr_aa: op_Brclr_aa(op); return;
+		case Brclr_pp: op_Brclr_pp(op); return;
+		case Brclr_qq: op_Brclr_qq(op); return;
+		case Brclr_S: op_Brclr_S(op); return;
+		case Brset_ea: op_Brset_ea(op); return;
+		case Brset_aa: op_Brset_aa(op); return;
+		case Brset_pp: op_Brset_pp(op); return;
+		case Brset_qq: op_Brset_qq(op); return;
+		case Brset_S: op_Brset_S(op); return;
+		case Bsclr_ea: op_Bsclr_ea(op); return;
+		case Bsclr_aa: op_Bsclr_aa(op); return;
+		case Bsclr_pp: op_Bsclr_pp(op); return;
+		case Bsclr_qq: op_Bsclr_qq(op); return;
+		case Bsclr_S: op_Bsclr_S(op); return;
+		case Bsset_ea: op_Bsset_ea(op); return;
+		case Bsset_aa: op_Bsset_aa(op); return;
+		case Bsset_pp: op_Bsset_pp(op); return;
+		case Bsset_qq: op_Bsset_qq(op); return;
+		case Bsset_S: op_Bsset_S(op); return;
+		case Jclr_ea: op_Jclr_ea(op); return;
+		case Jclr_aa: op_Jclr_aa(op); return;
+		case Jclr_pp: op_Jclr_pp(op); return;
+		case Jclr_qq: op_Jclr_qq(op); return;
+		case Jclr_S: op_Jclr_S(op); return;
+		case Jset_ea: op_Jset_ea(op); return;
+		case Jset_aa: op_Jset_aa(op); return;
+		case Jset_pp: op_Jset_pp(op); return;
+		case Jset_qq: op_Jset_qq(op); return;
+		case Jset_S: op_Jset_S(op); return;
+		case Jsclr_ea: op_Jsclr_ea(op); return;
+		case Jsclr_aa: op_Jsclr_aa(op); return;
+		case Jsclr_pp: op_Jsclr_pp(op); return;
+		case Jsclr_qq: op_Jsclr_qq(op); return;
+		case Jsclr_S: op_Jsclr_S(op); return;
+		case Jsset_ea: op_Jsset_ea(op); return;
+		case Jsset_aa: op_Jsset_aa(op); return;
+		case Jsset_pp: op_Jsset_pp(op); return;
+		case Jsset_qq: op_Jsset_qq(op); return;
+		case Jsset_S: op_Jsset_S(op); return;
+		case Rts: op_Rts(op); return;
+		case Rti: op_Rti(op); return;
 
 		// loops and control
+		case Do_ea: op_Do_ea(op); return;
+		case Do_aa: op_Do_aa(op); return;
+		case Do_xxx: op_Do_xxx(op); return;
+		case Do_S: op_Do_S(op); return;
+		case DoForever: op_DoForever(op); return;
+		case Dor_ea: op_Dor_ea(op); return;
+		case Dor_aa: op_Dor_aa(op); return;
+		case Dor_xxx: op_Dor_xxx(op); return;
+		case Dor_S: op_Dor_S(op); return;
+		case DorForever: op_DorForever(op); return;
+		case Enddo: op_Enddo(op); return;
+		case BRKcc: op_BRKcc(op); return;
+		case Andi: op_Andi(op); return;
+		case Ori: op_Ori(op); return;
+		case Debug: op_Debug(op); return;
+		case Debugcc: op_Debugcc(op); return;
+		case Trap: op_Trap(op); return;
+		case Trapcc: op_Trapcc(op); return;
+		case Illegal: op_Illegal(op); return;
+		case Stop: op_Stop(op); return;
+		case Wait: op_Wait(op); return;
+		case Reset: op_Reset(op); return;
+		case Pflushun: op_Pflushun(op); return;
+		case Pfree: op_Pfree(op); return;
+		case Plock: op_Plock(op); return;
 
 		// bit manipulation and bit tests
+		case Bchg_aa: op_Bchg_aa(op); return;
+		case Bchg_pp: op_Bchg_pp(op); return;
+		case Bchg_qq: op_Bchg_qq(op); return;
+		case Bchg_D: op_Bchg_D(op); return;
+		case Bclr_aa: op_Bclr_aa(op); return;
+		case Bclr_pp: op_Bclr_pp(op); return;
+		case Bclr_qq: op_Bclr_qq(op); return;
+		case Bclr_D: op_Bclr_D(op); return;
+		case Bset_aa: op_Bset_aa(op); return;
+		case Bset_pp: op_Bset_pp(op); return;
+		case Bset_qq: op_Bset_qq(op); return;
+		case Bset_D: op_Bset_D(op); return;
+		case Btst_aa: op_Btst_aa(op); return;
+		case Btst_pp: op_Btst_pp(op); return;
+		case Btst_qq: op_Btst_qq(op); return;
+		case Btst_D: op_Btst_D(op); return;
 
 		case Pflush:
 		case Plockr:

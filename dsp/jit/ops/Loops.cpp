@@ -9,8 +9,13 @@
 #include "dsp/jit/JitDspRegAccess.h"
 #include "dsp/jit/JitDspValue.h"
 #include "dsp/jit/JitEmitter.h"
+#include "dsp/jit/JitIf.h"
+#include "dsp/jit/JitMem.h"
+#include "dsp/jit/JitDspMode.h"
 
 #include "dsp/core/Dsp.h"
+
+#include <stdexcept>
 
 namespace dsp56k
 {
@@ -24,6 +29,190 @@ namespace dsp56k
 		// is guest data and could otherwise keep the exit going round).
 		constexpr uint32_t MaxLoopLevels = 8;
 	}
+
+	// ---- DO and DOR ------------------------------------------------------------------
+
+	namespace
+	{
+		// DO #xxx: bits 15..8 the low eight bits, bits 3..0 the high four.
+		TWord immediateCount(TWord op) { return ((op >> 8) & 0xFF) | ((op & 0xF) << 8); }
+	}
+
+	void JitOps::do_start(const DspValue* count, TWord lastAddress)
+	{
+		// The loop state of the code around the loop goes on the stack first.
+		{
+			DspValue la(m_block);
+			DspValue lc(m_block);
+			m_regAccess.getLA(la);
+			m_regAccess.getLC(lc);
+			setSSHSSL(la, lc);
+		}
+		m_regAccess.setLA(DspValue(m_block, lastAddress & 0xFFFFFF, DspValue::Immediate24));
+		if (count)
+		{
+			if (count->isImmediate())
+				m_regAccess.setLC(DspValue(m_block, count->imm24(), DspValue::Immediate24));
+			else
+			{
+				const DspRegRef lc(m_block, DspRegSlot::LC, false, true);
+				m_asm.mov(r32(lc.get()), count->view32());
+				m_asm.and_(r32(lc.get()), 0xFFFFFF);
+			}
+		}
+
+		// The loop start is the word after the DO, in a block below P:$100 too.
+		pushReturnAddressAndSR(false);
+
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		if (count)
+		{
+			m_asm.and_(r32(sr.get()), ~SR_FV_MASK & 0xFFFFFF);
+			m_asm.or_(r32(sr.get()), SR_LF_MASK);
+		}
+		else
+		{
+			m_asm.or_(r32(sr.get()), SR_LF_MASK | SR_FV_MASK);
+		}
+		m_resultFlags |= WriteToLA | WriteToLC;
+	}
+
+	void JitOps::do_exec(DspValue& count, TWord lastAddress)
+	{
+		const TWord after = (lastAddress + 1) & 0xFFFFFF;
+		const JitDspMode* mode = m_block.getMode();
+
+		if (count.isImmediate() && mode)
+		{
+			TWord n = count.imm24();
+			// A count of 0 means 65,536 passes in sixteen-bit compatibility mode,
+			// as the interpreter has it; otherwise the loop is skipped.
+			if (n == 0 && mode->testSrBit(SR_SC))
+				n = 0x10000;
+			if (n == 0)
+			{
+				jmp(after);
+				return;
+			}
+			const DspValue c(m_block, n, DspValue::Immediate24);
+			do_start(&c, lastAddress);
+			return;
+		}
+
+		// Run time: the count in a temporary of its own (it may change below).
+		DspValue n(m_block);
+		n.allocate(DspValue::Temp24);
+		count.copyTo(n.reg());
+		count.reset();
+		m_asm.and_(n.get32(), 0xFFFFFF);
+
+		If(m_block, m_runtimeData,
+		   [&](const asmjit::Label& skip)
+		   {
+			   // SR is mapped before the jumps, so both ways see it in one place.
+			   const DspRegRef sr(m_block, DspRegSlot::SR, true, false);
+			   const asmjit::Label start = m_asm.newLabel();
+			   m_asm.test(n.get32(), n.get32());
+			   m_asm.jnz(start);
+			   m_asm.test(r32(sr.get()), SR_SC_MASK);
+			   m_asm.jz(skip);
+			   m_asm.mov(n.get32(), 0x10000);
+			   m_asm.bind(start);
+		   },
+		   [&] { do_start(&n, lastAddress); }, [&] { jmp(after); }, true, true, true);
+	}
+
+	void JitOps::op_Do_ea(TWord op)
+	{
+		(void)op;
+		throw std::runtime_error("no emitter for a loop count through an effective address");
+	}
+
+	void JitOps::op_Do_aa(TWord op)
+	{
+		DspValue count(m_block);
+		const EMemArea area = getFieldValue<Do_aa, Field_S>(op) ? MemArea_Y : MemArea_X;
+		m_block.mem().readDspMemory(count, area, getFieldValue<Do_aa, Field_aaaaaa>(op));
+		do_exec(count, getOpWordB() & 0xFFFFFF);
+	}
+
+	void JitOps::op_Do_xxx(TWord op)
+	{
+		DspValue count(m_block, immediateCount(op), DspValue::Immediate24);
+		do_exec(count, getOpWordB() & 0xFFFFFF);
+	}
+
+	void JitOps::op_Do_S(TWord op)
+	{
+		DspValue count(m_block);
+		decode_dddddd_read(count, getFieldValue<Do_S, Field_DDDDDD>(op));
+		do_exec(count, getOpWordB() & 0xFFFFFF);
+	}
+
+	void JitOps::op_DoForever(TWord) { do_start(nullptr, getOpWordB() & 0xFFFFFF); }
+
+	namespace
+	{
+		TWord dorLastAddress(TWord pc, TWord ext) { return (pc + signExtend24(ext & 0xFFFFFF)) & 0xFFFFFF; }
+	}
+
+	void JitOps::op_Dor_ea(TWord op)
+	{
+		(void)op;
+		throw std::runtime_error("no emitter for a loop count through an effective address");
+	}
+
+	void JitOps::op_Dor_aa(TWord op)
+	{
+		DspValue count(m_block);
+		const EMemArea area = getFieldValue<Dor_aa, Field_S>(op) ? MemArea_Y : MemArea_X;
+		m_block.mem().readDspMemory(count, area, getFieldValue<Dor_aa, Field_aaaaaa>(op));
+		do_exec(count, dorLastAddress(m_pc, getOpWordB()));
+	}
+
+	void JitOps::op_Dor_xxx(TWord op)
+	{
+		DspValue count(m_block, immediateCount(op), DspValue::Immediate24);
+		do_exec(count, dorLastAddress(m_pc, getOpWordB()));
+	}
+
+	void JitOps::op_Dor_S(TWord op)
+	{
+		DspValue count(m_block);
+		decode_dddddd_read(count, getFieldValue<Dor_S, Field_DDDDDD>(op));
+		do_exec(count, dorLastAddress(m_pc, getOpWordB()));
+	}
+
+	void JitOps::op_DorForever(TWord) { do_start(nullptr, dorLastAddress(m_pc, getOpWordB())); }
+
+	// ---- ENDDO and BRKcc ------------------------------------------------------------
+
+	void JitOps::op_Enddo(TWord)
+	{
+		const TempGpReg t(m_block);
+		do_end(t.get());
+	}
+
+	void JitOps::op_BRKcc(TWord op)
+	{
+		const uint32_t cccc = getFieldValue<BRKcc, Field_CCCC>(op);
+		checkCondition(cccc,
+		               [&]
+		               {
+			               {
+				               const DspRegRef la(m_block, DspRegSlot::LA, true, false);
+				               const DspRegRef pc(m_block, DspRegSlot::PC, false, true);
+				               m_asm.mov(r32(pc.get()), r32(la.get()));
+				               m_asm.add(r32(pc.get()), 1);
+				               m_asm.and_(r32(pc.get()), 0xFFFFFF);
+			               }
+			               const TempGpReg t(m_block);
+			               do_end(t.get());
+		               },
+		               true);
+	}
+
+	// ---- the loop end ------------------------------------------------------------------
 
 	void JitOps::do_loopEndTest(const asmjit::Label& skip, const JitReg64& sr, const JitReg64& la, const JitReg64&, TWord next)
 	{

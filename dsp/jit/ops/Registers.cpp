@@ -9,6 +9,8 @@
 #include "dsp/jit/JitDspRegAccess.h"
 #include "dsp/jit/JitDspValue.h"
 #include "dsp/jit/JitEmitter.h"
+#include "dsp/jit/JitMem.h"
+#include "dsp/jit/JitStackHelper.h"
 
 #include "dsp/core/Dsp.h"
 
@@ -524,5 +526,179 @@ namespace dsp56k
 		omr.toTemp();
 		insertByte(m_block, omr.get32(), value, 0xFF00FF, 8);
 		m_regAccess.setOMR(omr);
+	}
+}
+
+namespace dsp56k
+{
+	// ---- return addresses and SR on the stack ------------------------------------
+
+	void JitOps::setSSHSSL(const DspValue& ssh, const DspValue& ssl)
+	{
+		// One temporary: a subroutine call holds its target and return address
+		// in others while it pushes.
+		const TempGpReg entry(m_block);
+		ssh.copyTo(entry.get32());
+		m_asm.and_(entry.get32(), 0xFFFFFF);
+		m_asm.shl(entry.get(), 24);
+		if (ssl.isImmediate())
+		{
+			if (ssl.imm24())
+				m_asm.or_(entry.get(), ssl.imm24());
+		}
+		else
+		{
+			const ReservedRax rax(m_block);
+			ssl.copyTo(x86::rax);
+			m_asm.and_(x86::eax, 0xFFFFFF);
+			m_asm.or_(entry.get(), x86::rax);
+		}
+
+		DspRegs& regs = m_block.dsp().regs();
+		DspRegPool& pool = m_block.dspRegPool();
+		const ReservedRax rax(m_block);
+		m_asm.mov(x86::eax, pool.makeDspPtr(&regs.sp, 4));
+		m_asm.add(x86::eax, 1);
+		m_asm.and_(x86::eax, 0xFFFFFF);
+		m_asm.mov(pool.makeDspPtr(&regs.sp, 4), x86::eax);
+		m_asm.add(pool.makeDspPtr(&regs.sc, 1), 1);
+		m_asm.and_(x86::eax, 15);
+		const int32_t ss0 = static_cast<int32_t>(reinterpret_cast<const uint8_t*>(&regs.ss[0]) - reinterpret_cast<const uint8_t*>(&regs));
+		m_asm.mov(x86::qword_ptr(hostRegs::regBase, x86::rax, 3, ss0), entry.get());
+	}
+
+	void JitOps::pushReturnAddressAndSR(bool subroutineCall)
+	{
+		const TWord after = (m_pc + m_opWordCount) & 0xFFFFFF;
+		DspValue returnAddress(m_block);
+
+		if (!subroutineCall || (!m_pcAlreadyHoldsNext && m_fastInterruptMode == 0))
+		{
+			returnAddress.setImmediate(after, DspValue::Immediate24);
+		}
+		else if (m_pcAlreadyHoldsNext || m_fastInterruptMode == 2)
+		{
+			// The loop end has set PC, or the code runs inside a fast interrupt,
+			// where PC still holds the interrupted program's address.
+			returnAddress.allocate(DspValue::Temp24);
+			m_block.dspRegPool().read(returnAddress.get64(), DspRegSlot::PC);
+		}
+		else
+		{
+			// Decided at run time: the PC register inside a fast interrupt.
+			returnAddress.allocate(DspValue::Temp24);
+			const DspRegRef pc(m_block, DspRegSlot::PC, true, false);
+			m_asm.mov(returnAddress.get32(), after);
+			const ReservedRax rax(m_block);
+			loadInterruptState(x86::rax);
+			m_asm.cmp(x86::eax, ProcessingMode_FastInterrupt);
+			m_asm.cmove(returnAddress.get32(), r32(pc.get()));
+		}
+
+		updateDirtyCCR();
+		m_ccrRead |= 0xFF;
+		DspValue sr(m_block);
+		m_regAccess.getSR(sr);
+		setSSHSSL(returnAddress, sr);
+	}
+
+	void JitOps::popReturnAddress()
+	{
+		DspValue target(m_block);
+		readSSHAndPop(target);
+		m_regAccess.setPC(target);
+	}
+
+	void JitOps::popReturnAddressAndSR()
+	{
+		DspValue sr(m_block);
+		readSSL(sr);
+		writeSR(sr);
+		popReturnAddress();
+	}
+
+	// ---- interrupt state ---------------------------------------------------------
+
+	void JitOps::setInterruptState(uint32_t state)
+	{
+		DspCoreBlock& core = m_block.dsp().coreBlock();
+		DspRegPool& pool = m_block.dspRegPool();
+		m_asm.mov(pool.makeDspPtr(&core.processingMode, 4), state);
+
+		TExecHook hook = nullptr;
+		if (state == ProcessingMode_FastInterruptDone)
+			hook = &DSP::execInterruptDone;
+		else if (state == ProcessingMode_LongInterrupt)
+			hook = &DSP::execNothing;
+		if (!hook)
+			return;
+		const ReservedRax rax(m_block);
+		m_asm.mov(x86::rax, reinterpret_cast<uint64_t>(hook));
+		m_asm.mov(pool.makeDspPtr(&core.execHook, 8), x86::rax);
+	}
+
+	void JitOps::loadInterruptState(const JitReg64& dst)
+	{
+		DspCoreBlock& core = m_block.dsp().coreBlock();
+		m_asm.mov(r32(dst), m_block.dspRegPool().makeDspPtr(&core.processingMode, 4));
+	}
+
+	// ---- native calls --------------------------------------------------------------
+	// The counters of the block are brought up to date before the call (the
+	// callee may read or advance them); the call saves the volatile host
+	// registers in use, so the register pool keeps its mapping.
+
+	void JitOps::callDspFunc(DspFunc func, TWord value)
+	{
+		m_block.setCallsOut(true);
+		const PushedHostReg a0(m_block, 0), a1(m_block, 1);
+		m_block.mem().loadDspAddress(x86::rcx);
+		m_asm.mov(x86::edx, value);
+		m_block.stack().call(func);
+	}
+
+	void JitOps::callDspFuncWithRegister(DspFunc func, const JitReg64& value)
+	{
+		m_block.setCallsOut(true);
+		const PushedHostReg a0(m_block, 0), a1(m_block, 1);
+		// The value first: it may live in the DSP address's register.
+		if (!hostRegs::same(value, x86::rdx))
+			m_asm.mov(x86::edx, r32(value));
+		m_block.mem().loadDspAddress(x86::rcx);
+		m_block.stack().call(func);
+	}
+
+	void JitOps::callDspFunc3(DspFunc3 func, TWord a, uint32_t b)
+	{
+		m_block.setCallsOut(true);
+		const PushedHostReg a0(m_block, 0), a1(m_block, 1), a2(m_block, 2);
+		m_block.mem().loadDspAddress(x86::rcx);
+		m_asm.mov(x86::edx, a);
+		m_asm.mov(x86::r8d, b);
+		m_block.stack().call(func);
+	}
+
+	// ---- the EE field ---------------------------------------------------------------
+
+	void JitOps::decode_EE_read(DspValue& dst, uint32_t ee)
+	{
+		switch (ee & 3)
+		{
+		case 0: readMR(dst); return;
+		case 1: readCCR(dst); return;
+		case 2: readCOM(dst); return;
+		default: readEOM(dst); return;
+		}
+	}
+
+	void JitOps::decode_EE_write(uint32_t ee, const DspValue& value)
+	{
+		switch (ee & 3)
+		{
+		case 0: writeMR(value); return;
+		case 1: writeCCR(value); return;
+		case 2: writeCOM(value); return;
+		default: writeEOM(value); return;
+		}
 	}
 }

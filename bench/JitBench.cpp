@@ -1,0 +1,176 @@
+// Translator throughput against the interpreter: the shared workload
+// (BenchWorkload.h) run by the translator (the DSP stepped with DSP::exec(),
+// one block run per step) and by the interpreter (the test fixture's fetch
+// loop), round for round in turn. After every round both cores must hold the
+// same state and have counted the same instructions; the program stops with
+// a message when they do not. Prints each executor's median and best round in
+// emulated instructions per second and the ratio of the medians.
+//
+// The second row runs the same on cores with the DSP56362 peripheral block on
+// the X side, its ESAI transmitting one slot per frame, so the peripheral
+// step and the serial clock run beside the workload; it also prints the
+// output frames per round. Both rows time rounds for about three seconds.
+
+#include "BenchWorkload.h"
+
+#include "support/DspFixture.h"
+#include "support/ExecDspFixture.h"
+
+#include "dsp/core/Log.h"
+#include "dsp/jit/Jit.h"
+#include "dsp/peripherals/Esai.h"
+#include "dsp/peripherals/Peripherals.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace
+{
+	using Clock = std::chrono::steady_clock;
+	using dsp56k::Peripherals56362;
+
+	struct Figures
+	{
+		std::vector<double> rates;  // million instructions per second, per round
+		uint64_t frames = 0;
+
+		double median() const
+		{
+			std::vector<double> r = rates;
+			std::sort(r.begin(), r.end());
+			return r[r.size() / 2];
+		}
+		double best() const { return *std::max_element(rates.begin(), rates.end()); }
+	};
+
+	// One round from the origin to `done`; the instructions it counted, 0 when
+	// it did not get there.
+	template <typename Fixture>
+	uint64_t round(Fixture& f, dsp56k::TWord done, double& seconds)
+	{
+		f.regs().pc = benchWorkload::Origin;
+		const uint64_t before = f.dsp.getCycles();
+		const auto t0 = Clock::now();
+		if (!f.runUntil(done, 100'000'000))
+			return 0;
+		seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+		return f.dsp.getCycles() - before;
+	}
+
+	// The ESAI of the block: TX0 enabled, so a frame leaves every serial frame
+	// time. The frames are taken off the ring after each round.
+	void startTransmitter(Peripherals56362& p)
+	{
+		p.write(Peripherals56362::M_TCR, 1);
+	}
+
+	uint64_t takeFrames(Peripherals56362& p)
+	{
+		auto& out = p.getEsai().getAudioOutputs();
+		uint64_t n = 0;
+		dsp56k::Audio::OutputFrame frame;
+		while (out.size())
+		{
+			out.pop(frame);
+			++n;
+		}
+		return n;
+	}
+
+	// Rounds of both executors in turn for about three seconds; false (with a
+	// message) when they part. periph* are null for the row without
+	// peripherals.
+	bool runRow(const char* title, testsupport::DspFixture& interp, testsupport::ExecDspFixture& jit, Peripherals56362* interpPeriph,
+	            Peripherals56362* jitPeriph)
+	{
+		if (!benchWorkload::prepare(interp) || !benchWorkload::prepare(jit))
+			return false;
+		if (interpPeriph)
+			startTransmitter(*interpPeriph);
+		if (jitPeriph)
+			startTransmitter(*jitPeriph);
+		const dsp56k::TWord done = interp.symbol("done");
+
+		Figures fi, fj;
+		uint64_t perRound = 0;
+		const auto start = Clock::now();
+		for (int n = 0;; ++n)
+		{
+			double si = 0, sj = 0;
+			const uint64_t ni = round(interp, done, si);
+			const uint64_t nj = round(jit, done, sj);
+			auto& j = static_cast<dsp56k::Jit&>(jit.dsp.jit());
+			if (j.isFaulted())
+			{
+				std::fprintf(stderr, "%s: the translator faulted: %s\n", title, j.faultReason().c_str());
+				return false;
+			}
+			if (!ni || !nj)
+			{
+				std::fprintf(stderr, "%s: round %d did not reach its end (interpreter %d, translator %d)\n", title, n, ni != 0, nj != 0);
+				return false;
+			}
+			if (ni != nj)
+			{
+				std::fprintf(stderr, "%s: round %d counted %llu instructions on the interpreter, %llu on the translator\n", title, n,
+				             static_cast<unsigned long long>(ni), static_cast<unsigned long long>(nj));
+				return false;
+			}
+			const uint64_t hi = benchWorkload::endStateHash(interp), hj = benchWorkload::endStateHash(jit);
+			if (hi != hj)
+			{
+				std::fprintf(stderr, "%s: the states differ after round %d (hash %016llx on the interpreter, %016llx on the translator)\n", title, n,
+				             static_cast<unsigned long long>(hi), static_cast<unsigned long long>(hj));
+				return false;
+			}
+			const uint64_t framesI = interpPeriph ? takeFrames(*interpPeriph) : 0;
+			const uint64_t framesJ = jitPeriph ? takeFrames(*jitPeriph) : 0;
+			perRound = ni;
+			// The first round compiles the translator's blocks and fills the
+			// interpreter's decode cache: not timed.
+			if (n == 0)
+				continue;
+			fi.rates.push_back(ni / si / 1e6);
+			fj.rates.push_back(nj / sj / 1e6);
+			fi.frames += framesI;
+			fj.frames += framesJ;
+			if (std::chrono::duration<double>(Clock::now() - start).count() >= 3.0)
+				break;
+		}
+
+		const size_t rounds = fi.rates.size();
+		std::printf("%s: %zu rounds of %llu instructions each, equal states after every round\n", title, rounds, static_cast<unsigned long long>(perRound));
+		std::printf("  interpreter  median %7.1f  best %7.1f million instructions per second", fi.median(), fi.best());
+		if (interpPeriph)
+			std::printf(", %.1f ESAI frames per round", static_cast<double>(fi.frames) / rounds);
+		std::printf("\n  translator   median %7.1f  best %7.1f million instructions per second", fj.median(), fj.best());
+		if (jitPeriph)
+			std::printf(", %.1f ESAI frames per round", static_cast<double>(fj.frames) / rounds);
+		std::printf("\n  translator / interpreter (medians): %.2f\n", fj.median() / fi.median());
+		return true;
+	}
+}
+
+int main()
+{
+	dsp56k::setLogSink(&dsp56k::emptyLogSink);
+
+	{
+		testsupport::DspFixture interp;
+		testsupport::ExecDspFixture jit(dsp56k::jitFactory());
+		if (!runRow("workload", interp, jit, nullptr, nullptr))
+			return 1;
+	}
+	{
+		Peripherals56362 pi, pj;
+		dsp56k::PeripheralsNop ni, nj;
+		testsupport::DspFixture interp(pi, ni);
+		testsupport::ExecDspFixture jit(pj, nj, dsp56k::jitFactory());
+		if (!runRow("workload with the DSP56362 peripherals and ESAI frames", interp, jit, &pi, &pj))
+			return 1;
+	}
+	return 0;
+}

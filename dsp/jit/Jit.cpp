@@ -395,9 +395,14 @@ namespace dsp56k
 			m_emitterPool.pop_back();
 			context->clear();
 			context->block.setConfig(config);
+			context->emitter.setBMI1(m_options.useHostBmi);
+			context->emitter.setBMI2(m_options.useHostBmi);
 			return context;
 		}
-		return new JitEmitterContext(pendingProgramWrite(), m_dsp, config);
+		JitEmitterContext* context = new JitEmitterContext(pendingProgramWrite(), m_dsp, config);
+		context->emitter.setBMI1(m_options.useHostBmi);
+		context->emitter.setBMI2(m_options.useHostBmi);
+		return context;
 	}
 
 	void Jit::releaseEmitter(JitEmitterContext* context)

@@ -54,6 +54,9 @@ namespace dsp56k
 		// The per-address tables use host mapping where the host offers it;
 		// false forces the growable fallback (tests).
 		bool hostMappedTables = true;
+		// False: blocks take the plain sequences in place of the BMI1 and BMI2
+		// forms, as on a host without them (tests).
+		bool useHostBmi = true;
 	};
 
 	// Compiles one block at the address: fills the runtime data's analysis and

@@ -75,6 +75,15 @@ namespace dsp56k
 
 		// Code emitted after the block's exit (slow paths).
 		void addDeferred(std::function<void()> f) { m_deferred.push_back(std::move(f)); }
+		// Emits the queued code here (what the block compiler does behind the
+		// block's return; for code emitted outside it).
+		void emitDeferred()
+		{
+			std::vector<std::function<void()>> deferred = std::move(m_deferred);
+			m_deferred.clear();
+			for (auto& f : deferred)
+				f();
+		}
 
 		// Words of the instruction at the address; a REP counts with the
 		// instruction it repeats.

@@ -28,7 +28,9 @@ namespace dsp56k
 		bool hasBMI2() const { return m_bmi2; }
 		// Tests take the paths of processors without the extension.
 		void setBMI2(bool on) { m_bmi2 = on && hostHasBMI2(); }
+		void setBMI1(bool on) { m_bmi1 = on && hostHasBMI1(); }
 		static bool hostHasBMI2() { return asmjit::CpuInfo::host().hasFeature(asmjit::CpuFeatures::X86::kBMI2); }
+		static bool hostHasBMI1() { return asmjit::CpuInfo::host().hasFeature(asmjit::CpuFeatures::X86::kBMI); }
 
 		// d := s rotated right by n, in d's width (64-bit unless d is a 32-bit
 		// register).

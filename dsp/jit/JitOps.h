@@ -229,11 +229,105 @@ namespace dsp56k
 		// ---- Control, program-memory and peripheral moves ------------------------
 
 		// ---- Logic and shifts ------------------------------------------------------
+		// Plain 24-bit operands: JJ 0 X0, 1 Y0, 2 X1, 3 Y1; sss/SSS 2 A1, 3 B1,
+		// 4 X0, 5 Y0, 6 X1, 7 Y1 (with lowWord 2 A0, 3 B0, the qqq field); the
+		// reserved codes 0 and 1 give the interpreter's $BADBAD.
+		void decode_JJ_read(DspValue& dst, uint32_t jj);
+		void decode_sss_read(DspValue& dst, uint32_t sss, bool lowWord = false);
+		// The 8-bit control registers by EE: decode_EE_read/decode_EE_write below.
+
+		void accAnd(uint32_t ab, DspValue& source);
+		void accOr(uint32_t ab, DspValue& source);
+		void accEor(uint32_t ab, DspValue& source);
+		// ASL/ASR of the 56-bit value of accumulator src into dst by the count
+		// (a 32-bit register value of 0..63, or countImm when count is null);
+		// C is set only with setC (NORMF keeps it).
+		void accShiftLeft(uint32_t src, uint32_t dst, DspValue* count, uint32_t countImm, bool setC);
+		void accShiftRight(uint32_t src, uint32_t dst, DspValue* count, uint32_t countImm, bool setC);
+		// LSL/LSR of A1 by an immediate or a register count (0..31).
+		void accLogicalShiftLeft(uint32_t ab, DspValue& count);
+		void accLogicalShiftRight(uint32_t ab, DspValue& count);
+		// N from bit 23 and Z of the 24-bit word in the register, V cleared; the
+		// clear also takes the bits of extraClear.
+		void setWordFlags(const JitReg32& word, uint32_t extraClear);
+
+		void op_And_SD(TWord op);
+		void op_And_xx(TWord op);
+		void op_And_xxxx(TWord op);
+		void op_Or_SD(TWord op);
+		void op_Or_xx(TWord op);
+		void op_Or_xxxx(TWord op);
+		void op_Eor_SD(TWord op);
+		void op_Eor_xx(TWord op);
+		void op_Eor_xxxx(TWord op);
+		void op_Not(TWord op);
+		void op_Asl_D(TWord op);
+		void op_Asl_ii(TWord op);
+		void op_Asl_S1S2D(TWord op);
+		void op_Asr_D(TWord op);
+		void op_Asr_ii(TWord op);
+		void op_Asr_S1S2D(TWord op);
+		void op_Lsl_D(TWord op);
+		void op_Lsl_ii(TWord op);
+		void op_Lsl_SD(TWord op);
+		void op_Lsr_D(TWord op);
+		void op_Lsr_ii(TWord op);
+		void op_Lsr_SD(TWord op);
+		void op_Rol(TWord op);
+		void op_Ror(TWord op);
+		void op_Clb(TWord op);
 
 		// ---- Multiply, divide, normalise, extract and insert ----------------------
 		// The fused equivalent of `count` DIV steps of the DIV word `op`, for a
 		// REP with a constant count.
 		void divRepeated(TWord op, TWord count);
+		// D := (accumulate ? D : 0) +/- first * second in accumulator layout;
+		// first arrives extended and shifted left by preShift (9 or 0), second
+		// is a register value or an immediate (24-bit signed).
+		void accMultiply(uint32_t ab, DspValue& first, DspValue& second, bool negate, bool accumulate, bool round, int preShift);
+		void multiplyS1S2(TWord op);
+		void multiplyShift(TWord op, bool accumulate, bool round);
+		void multiplyImmediate(TWord op, bool accumulate, bool round);
+		void multiplySignedUnsigned(TWord op, bool accumulate);
+		// The flags of a multiply result: V by the saturation rule (0 with SM
+		// clear, deferred), Z, N, U, E deferred.
+		void multiplyFlags(const JitReg64& result);
+		// count DIV steps of the DIV word (count >= 1).
+		void divSteps(TWord op, TWord count);
+		// The bit-field control: width := (control >> 12) & 63, offset :=
+		// control & 63.
+		void decodeBitFieldControl(const DspValue& control, const JitReg32& width, const JitReg32& offset);
+		void accExtract(TWord op, DspValue& control, bool isSigned);
+		void accInsert(TWord op, DspValue& control);
+		// Sixteen-bit arithmetic: the core's bit-field routine through a
+		// native call.
+		void bitFieldNative(TWord op, TWord control, uint32_t flags);
+
+		void op_Mpy_S1S2(TWord op);
+		void op_Mpyr_S1S2(TWord op);
+		void op_Mac_S1S2(TWord op);
+		void op_Macr_S1S2(TWord op);
+		void op_Mpy_Sn(TWord op);
+		void op_Mpyr_Sn(TWord op);
+		void op_Mac_Sn(TWord op);
+		void op_Macr_Sn(TWord op);
+		void op_Mpyi(TWord op);
+		void op_Mpyri(TWord op);
+		void op_Maci(TWord op);
+		void op_Macri(TWord op);
+		void op_Mpysu(TWord op);
+		void op_Macsu(TWord op);
+		void op_Dmac(TWord op);
+		void op_Div(TWord op);
+		void op_Norm(TWord op);
+		void op_Normf(TWord op);
+		void op_Merge(TWord op);
+		void op_Extract_S1S2(TWord op);
+		void op_Extract_CoS2(TWord op);
+		void op_Extractu_S1S2(TWord op);
+		void op_Extractu_CoS2(TWord op);
+		void op_Insert_S1S2(TWord op);
+		void op_Insert_CoS2(TWord op);
 
 		// ---- Return addresses, interrupt state and native calls ------------------
 		// A native routine that generated code calls with the DSP and one or two

@@ -282,7 +282,27 @@ namespace testsupport
 			tamper(subject);
 
 		const bool referenceDone = reference.runUntil(program.end, MaxSteps);
-		const bool subjectDone = subject.runUntil(program.end, MaxSteps);
+		bool subjectDone = false;
+		std::string stepFault;
+		if (!afterSubjectStep)
+			subjectDone = subject.runUntil(program.end, MaxSteps);
+		else
+		{
+			const size_t words = subject.dsp.decodeCache().size();
+			for (uint64_t i = 0; i < MaxSteps && stepFault.empty(); ++i)
+			{
+				const dsp56k::TWord at = subject.dsp.regs().pc;
+				if (at == program.end || at >= words)
+					break;
+				subject.step();
+				stepFault = afterSubjectStep(subject.dsp);
+			}
+			subjectDone = subject.dsp.regs().pc == program.end;
+		}
+		if (!stepFault.empty())
+			return {Result::Differ, "seed " + std::to_string(program.seed) + " (replay: PELAGO_DIFF_SEED=" + std::to_string(program.seed) +
+			                            " PELAGO_DIFF_COUNT=1), after step " + std::to_string(subject.steps) + " of the subject at PC " +
+			                            std::to_string(subject.dsp.regs().pc) + ": " + stepFault + "\n" + listing(program)};
 
 		// Programs that leave the rules on the reference core (a program that
 		// overwrote its own code, an address register that wandered off) are

@@ -88,6 +88,10 @@ namespace testsupport
 		// tests).
 		Outcome run(const GeneratedProgram& program, const std::function<void(DspFixture& subject)>& tamper = {});
 
+		// When set, the subject runs step by step and this looks at its core
+		// after every step; a text is a fault, reported as a difference.
+		std::function<std::string(const dsp56k::DSP& subject)> afterSubjectStep;
+
 		// The program's listing: address, words, ids, disassembly.
 		std::string listing(const GeneratedProgram& program);
 

@@ -139,8 +139,58 @@ namespace dsp56k
 		// control, program-memory and peripheral moves
 
 		// logic and shifts
+		case And_SD: op_And_SD(op); return;
+		case And_xx: op_And_xx(op); return;
+		case And_xxxx: op_And_xxxx(op); return;
+		case Or_SD: op_Or_SD(op); return;
+		case Or_xx: op_Or_xx(op); return;
+		case Or_xxxx: op_Or_xxxx(op); return;
+		case Eor_SD: op_Eor_SD(op); return;
+		case Eor_xx: op_Eor_xx(op); return;
+		case Eor_xxxx: op_Eor_xxxx(op); return;
+		case Not: op_Not(op); return;
+		case Asl_D: op_Asl_D(op); return;
+		case Asl_ii: op_Asl_ii(op); return;
+		case Asl_S1S2D: op_Asl_S1S2D(op); return;
+		case Asr_D: op_Asr_D(op); return;
+		case Asr_ii: op_Asr_ii(op); return;
+		case Asr_S1S2D: op_Asr_S1S2D(op); return;
+		case Lsl_D: op_Lsl_D(op); return;
+		case Lsl_ii: op_Lsl_ii(op); return;
+		case Lsl_SD: op_Lsl_SD(op); return;
+		case Lsr_D: op_Lsr_D(op); return;
+		case Lsr_ii: op_Lsr_ii(op); return;
+		case Lsr_SD: op_Lsr_SD(op); return;
+		case Rol: op_Rol(op); return;
+		case Ror: op_Ror(op); return;
+		case Clb: op_Clb(op); return;
 
 		// multiply, divide, normalise, extract and insert
+		case Mpy_S1S2: op_Mpy_S1S2(op); return;
+		case Mpyr_S1S2: op_Mpyr_S1S2(op); return;
+		case Mac_S1S2: op_Mac_S1S2(op); return;
+		case Macr_S1S2: op_Macr_S1S2(op); return;
+		case Mpy_Sn: op_Mpy_Sn(op); return;
+		case Mpyr_Sn: op_Mpyr_Sn(op); return;
+		case Mac_Sn: op_Mac_Sn(op); return;
+		case Macr_Sn: op_Macr_Sn(op); return;
+		case Mpyi: op_Mpyi(op); return;
+		case Mpyri: op_Mpyri(op); return;
+		case Maci: op_Maci(op); return;
+		case Macri: op_Macri(op); return;
+		case Mpysu: op_Mpysu(op); return;
+		case Macsu: op_Macsu(op); return;
+		case Dmac: op_Dmac(op); return;
+		case Div: op_Div(op); return;
+		case Norm: op_Norm(op); return;
+		case Normf: op_Normf(op); return;
+		case Merge: op_Merge(op); return;
+		case Extract_S1S2: op_Extract_S1S2(op); return;
+		case Extract_CoS2: op_Extract_CoS2(op); return;
+		case Extractu_S1S2: op_Extractu_S1S2(op); return;
+		case Extractu_CoS2: op_Extractu_CoS2(op); return;
+		case Insert_S1S2: op_Insert_S1S2(op); return;
+		case Insert_CoS2: op_Insert_CoS2(op); return;
 
 		// branches and jumps
 		case Bcc_xxxx: op_Bcc_xxxx(op); return;

@@ -1,8 +1,8 @@
 // The translator against the interpreter on random programs of the single-bit
 // instructions (BSET, BCLR, BCHG, BTST on memory, peripheral registers and
 // registers), mixed with register moves, data ALU operations whose flags
-// stay pending around the bit instructions' C, and the conditional jumps that
-// read C back.
+// stay pending around the bit instructions' C, and the conditional jumps and
+// branches that read C back.
 
 #include "support/DiffHarness.h"
 #include "support/ProgramGenerator.h"
@@ -35,7 +35,7 @@ namespace
 	GeneratorConfig emittedForms()
 	{
 		std::set<Instruction> emitted = bitForms();
-		for (const Instruction id : {Movei, Mover, Move, Ifcc, Ifcc_U, Movec_S1D2, Movec_xx, Jmp_xxx, Jcc_xxx, Nop, Add_SD, Sub_SD, Tst, Cmp_S1S2, Neg, Adc})
+		for (const Instruction id : {Movei, Mover, Move, Ifcc, Ifcc_U, Movec_S1D2, Movec_xx, Jmp_xxx, Jcc_xxx, Bcc_xxx, Bcc_xxxx, Nop, Add_SD, Sub_SD, Tst, Cmp_S1S2, Neg, Adc})
 			emitted.insert(id);
 		GeneratorConfig config = GeneratorConfig::only({InstructionClass::BitManipulation, InstructionClass::Arithmetic, InstructionClass::ParallelMove,
 		                                                InstructionClass::ControlMove, InstructionClass::Branch});

@@ -74,6 +74,7 @@ namespace jittest
 			stack().popAll();
 			stack().reset();
 			a().ret();
+			block().emitDeferred();
 			m_listing = listing();
 			if (a().finalize() != asmjit::kErrorOk)
 				return nullptr;

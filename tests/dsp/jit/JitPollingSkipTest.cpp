@@ -189,9 +189,9 @@ TEST(JitPollingSkip, BtstFollowedByABranchBackOnCarry)
 
 TEST(JitPollingSkip, TranslatedLoopsThatGetTheCall)
 {
-	// One run of a BTST loop at $200 with the awaited TFS clear and both the
-	// frame and the next event far: the call moves the cycle counter to just
-	// before them; without it the run counts the loop's two instructions.
+	// One run of a polling loop at $200 with the awaited TFS clear and both
+	// the frame and the next event far: the call moves the cycle counter to
+	// just before them; without it the run counts the loop's instructions.
 	constexpr TWord At = 0x200;
 	struct Case
 	{
@@ -202,11 +202,19 @@ TEST(JitPollingSkip, TranslatedLoopsThatGetTheCall)
 	const Case cases[] = {
 		{"BTST X:qq, JCC back", {btstQQ(Saisr, Tfs), jcc(CC, At)}, true},
 		{"BTST X:qq, JCC absolute ea back", {btstQQ(Saisr, Tfs), jccEaAbsolute(CC), At}, true},
+		{"BTST X:qq, BCC xxx back", {btstQQ(Saisr, Tfs), bccShort(CC, -1)}, true},
+		{"BTST X:qq, BCC xxxx back", {btstQQ(Saisr, Tfs), bccLong(CC), 0xFFFFFF}, true},
 		{"BTST Y:qq, JCC back", {btstQQ(Saisr, Tfs, true), jcc(CC, At)}, false},
 		{"BTST X:qq of ROE", {btstQQ(Saisr, 7), jcc(CC, At)}, false},
 		{"BTST X:qq of SAICR", {btstQQ(0xFFFFB4, Tfs), jcc(CC, At)}, false},
 		{"BTST X:qq, JNE back", {btstQQ(Saisr, Tfs), jcc(NE, At)}, false},
 		{"BTST X:pp, JCC back", {0x0B8020 | 0x3F << 8 | Tfs, jcc(CC, At)}, false},
+		// The bit-test branches to themselves, decided on the X side whatever
+		// their memory space.
+		{"BRCLR X:qq to itself", {0x048000 | 0x33 << 8 | Tfs, 0}, true},
+		{"BRCLR Y:qq to itself", {0x048040 | 0x33 << 8 | Tfs, 0}, true},
+		{"BRCLR X:qq of ROE to itself", {0x048000 | 0x33 << 8 | 7, 0}, false},
+		{"JCLR X:qq to itself", {0x018080 | 0x33 << 8 | Tfs, At}, true},
 	};
 	for (const Case& c : cases)
 	{
@@ -224,10 +232,11 @@ TEST(JitPollingSkip, TranslatedLoopsThatGetTheCall)
 		ASSERT_FALSE(static_cast<Jit&>(f.dsp.jit()).isFaulted()) << static_cast<Jit&>(f.dsp.jit()).faultReason();
 		EXPECT_EQ(f.regs().pc, At);
 		const uint64_t ran = f.dsp.getCycles() - start;
+		const bool bitBranch = c.words[0] >> 16 == 0x04 || (c.words[0] >> 16 == 0x01 && (c.words[0] & 0x80));
 		if (c.skips)
 			EXPECT_GT(ran, 1000u);
 		else
-			EXPECT_EQ(ran, 2u);
+			EXPECT_EQ(ran, bitBranch ? 1u : 2u);
 	}
 }
 

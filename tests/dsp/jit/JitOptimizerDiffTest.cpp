@@ -56,6 +56,16 @@ namespace
 		};
 	}
 
+	std::set<Instruction> logicForms()
+	{
+		return {
+			And_SD, And_xx, And_xxxx, Or_SD, Or_xx, Or_xxxx, Eor_SD, Eor_xx, Eor_xxxx, Not,
+			Asl_D, Asl_ii, Asl_S1S2D, Asr_D, Asr_ii, Asr_S1S2D, Lsl_D, Lsl_ii, Lsl_SD, Lsr_D, Lsr_ii, Lsr_SD, Rol, Ror, Clb,
+			Mpy_S1S2, Mpyr_S1S2, Mac_S1S2, Macr_S1S2, Mpy_Sn, Mpyr_Sn, Mac_Sn, Macr_Sn, Mpyi, Mpyri, Maci, Macri, Mpysu, Macsu, Dmac,
+			Div, Norm, Normf, Merge, Extract_S1S2, Extract_CoS2, Extractu_S1S2, Extractu_CoS2, Insert_S1S2, Insert_CoS2,
+		};
+	}
+
 	GeneratorConfig formsOf(const std::set<Instruction>& extra, std::initializer_list<InstructionClass> classes)
 	{
 		std::set<Instruction> emitted = dataForms();
@@ -69,14 +79,22 @@ namespace
 		return config;
 	}
 
+	GeneratorConfig logicConfig()
+	{
+		return formsOf(logicForms(), {InstructionClass::Arithmetic, InstructionClass::Multiply, InstructionClass::LogicShift, InstructionClass::ParallelMove,
+		                              InstructionClass::ControlMove, InstructionClass::Branch});
+	}
+
 	// The translator's emitted forms in the groups its own harness tests run:
 	// the data ALU with moves and jumps; branches, calls, loops and control
 	// (loop bodies jump back inside a block); the bit instructions (native
-	// calls for peripherals).
+	// calls for peripherals); logic, shifts and multiplies, with and without
+	// the host's BMI instructions.
 	struct FormSet
 	{
 		const char* name;
 		GeneratorConfig (*config)();
+		bool hostBmi = true;  // false: the emitters' sequences without BMI1/BMI2
 	};
 
 	const FormSet formSets[] = {
@@ -89,14 +107,18 @@ namespace
 			 return formsOf(bitForms(), {InstructionClass::BitManipulation, InstructionClass::Arithmetic, InstructionClass::ParallelMove,
 			                             InstructionClass::ControlMove, InstructionClass::Branch});
 		 }},
+		{"LogicShiftMultiply", logicConfig},
+		{"LogicShiftMultiplyWithoutBmi", logicConfig, false},
 	};
 
 	// A translator whose blocks all go through the clean-up pass; the last
 	// one made is kept so the test can see that the pass had work.
-	JitFactory optimizingJit(std::shared_ptr<Jit*> made)
+	JitFactory optimizingJit(std::shared_ptr<Jit*> made, bool hostBmi)
 	{
-		return [made](DSP& dsp) -> std::unique_ptr<IJit> {
-			auto jit = std::make_unique<Jit>(dsp);
+		JitOptions options;
+		options.useHostBmi = hostBmi;
+		return [made, options](DSP& dsp) -> std::unique_ptr<IJit> {
+			auto jit = std::make_unique<Jit>(dsp, options);
 			jit->defaultConfig().runOptimizer = 1;
 			*made = jit.get();
 			return jit;
@@ -122,7 +144,7 @@ TEST_P(JitOptimizerDiff, TranslatorWithTheCleanUpPassAgreesWithTheInterpreter)
 	for (uint64_t done = 0; done < settings.count && !batch.differ; done += ProgramsPerSubject)
 	{
 		auto made = std::make_shared<Jit*>(nullptr);
-		DiffHarness harness(optimizingJit(made));
+		DiffHarness harness(optimizingJit(made, GetParam().hostBmi));
 		const DiffBatch part = runRandomPrograms(harness, gen, settings.seed + done, std::min(ProgramsPerSubject, settings.count - done));
 		batch.agreed += part.agreed;
 		batch.discarded += part.discarded;

@@ -10,6 +10,7 @@
 // the X side, its ESAI transmitting one slot per frame, so the peripheral
 // step and the serial clock run beside the workload; it also prints the
 // output frames per round. Both rows time rounds for about three seconds.
+// With "--cleanup" the translator runs its blocks through the clean-up pass.
 
 #include "BenchWorkload.h"
 
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -154,13 +156,21 @@ namespace
 	}
 }
 
-int main()
+// "--cleanup": the translator's blocks go through the clean-up pass.
+int main(int argc, char** argv)
 {
 	dsp56k::setLogSink(&dsp56k::emptyLogSink);
+	const bool cleanup = argc > 1 && std::strcmp(argv[1], "--cleanup") == 0;
+	const dsp56k::JitFactory translator = [cleanup](dsp56k::DSP& dsp) -> std::unique_ptr<dsp56k::IJit> {
+		auto jit = std::make_unique<dsp56k::Jit>(dsp);
+		jit->defaultConfig().runOptimizer = cleanup ? 1 : 0;
+		return jit;
+	};
+	std::printf("clean-up pass %s\n", cleanup ? "on" : "off");
 
 	{
 		testsupport::DspFixture interp;
-		testsupport::ExecDspFixture jit(dsp56k::jitFactory());
+		testsupport::ExecDspFixture jit(translator);
 		if (!runRow("workload", interp, jit, nullptr, nullptr))
 			return 1;
 	}
@@ -168,7 +178,7 @@ int main()
 		Peripherals56362 pi, pj;
 		dsp56k::PeripheralsNop ni, nj;
 		testsupport::DspFixture interp(pi, ni);
-		testsupport::ExecDspFixture jit(pj, nj, dsp56k::jitFactory());
+		testsupport::ExecDspFixture jit(pj, nj, translator);
 		if (!runRow("workload with the DSP56362 peripherals and ESAI frames", interp, jit, &pi, &pj))
 			return 1;
 	}

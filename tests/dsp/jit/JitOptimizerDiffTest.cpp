@@ -1,7 +1,6 @@
 // The translator with the block clean-up pass switched on against the
-// interpreter, on random programs of every form the translator emits: the
-// data ALU arithmetic, compare and transfer forms, IFcc / IFcc.U, the register
-// and immediate moves, MOVEC register forms and the jumps. The pass must leave
+// interpreter, on random programs of every form the translator emits, in the
+// groups of the translator's own harness tests. The pass must leave
 // every block's behaviour as it was, so the final states agree exactly as
 // they do with the pass off.
 
@@ -16,22 +15,62 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <ostream>
 #include <set>
+#include <string>
 
 using namespace testsupport;
 using namespace dsp56k;
 
 namespace
 {
-	GeneratorConfig emittedForms()
+	const std::set<Instruction>& dataForms()
 	{
-		const std::set<Instruction> emitted = {
+		static const std::set<Instruction> ids = {
 			Abs, Adc, Add_SD, Add_xx, Add_xxxx, Addl, Addr, Clr, Cmp_S1S2, Cmp_xxS2, Cmp_xxxxS2, Cmpm_S1S2, Cmpu_S1S2, Dec, Inc, Max, Maxm,
 			Neg, Rnd, Sbc, Sub_SD, Sub_xx, Sub_xxxx, Subl, Subr, Tcc_S1D1, Tcc_S1D1S2D2, Tcc_S2D2, Tfr, Tst,
-			Movei, Mover, Move, Ifcc, Ifcc_U, Movec_S1D2, Movec_xx, Jmp_xxx, Jmp_ea, Jcc_xxx, Jcc_ea, Nop,
+			Movei, Mover, Move, Ifcc, Ifcc_U, Movec_S1D2, Movec_xx, Nop, Jmp_xxx, Jmp_ea, Jcc_xxx, Jcc_ea,
 		};
-		GeneratorConfig config = GeneratorConfig::only(
-			{InstructionClass::Arithmetic, InstructionClass::ParallelMove, InstructionClass::ControlMove, InstructionClass::Branch});
+		return ids;
+	}
+
+	std::set<Instruction> controlForms()
+	{
+		std::set<Instruction> s = {
+			Bcc_xxxx, Bcc_xxx, Bra_xxxx, Bra_xxx, Bscc_xxxx, Bscc_xxx, Bsr_xxxx, Bsr_xxx,
+			Jscc_xxx, Jscc_ea, Jsr_xxx, Jsr_ea, Do_xxx, Dor_xxx, Andi, Ori, Pflushun, Pfree, Rts,
+		};
+		for (const Instruction ea : {Brclr_ea, Brset_ea, Bsclr_ea, Bsset_ea, Jclr_ea, Jsclr_ea, Jset_ea, Jsset_ea})
+		{
+			for (int32_t form = 1; form <= 4; ++form)
+				s.insert(static_cast<Instruction>(ea + form));
+		}
+		return s;
+	}
+
+	std::set<Instruction> bitForms()
+	{
+		return {
+			Bchg_aa, Bchg_pp, Bchg_qq, Bchg_D, Bclr_aa, Bclr_pp, Bclr_qq, Bclr_D,
+			Bset_aa, Bset_pp, Bset_qq, Bset_D, Btst_aa, Btst_pp, Btst_qq, Btst_D,
+		};
+	}
+
+	std::set<Instruction> logicForms()
+	{
+		return {
+			And_SD, And_xx, And_xxxx, Or_SD, Or_xx, Or_xxxx, Eor_SD, Eor_xx, Eor_xxxx, Not,
+			Asl_D, Asl_ii, Asl_S1S2D, Asr_D, Asr_ii, Asr_S1S2D, Lsl_D, Lsl_ii, Lsl_SD, Lsr_D, Lsr_ii, Lsr_SD, Rol, Ror, Clb,
+			Mpy_S1S2, Mpyr_S1S2, Mac_S1S2, Macr_S1S2, Mpy_Sn, Mpyr_Sn, Mac_Sn, Macr_Sn, Mpyi, Mpyri, Maci, Macri, Mpysu, Macsu, Dmac,
+			Div, Norm, Normf, Merge, Extract_S1S2, Extract_CoS2, Extractu_S1S2, Extractu_CoS2, Insert_S1S2, Insert_CoS2,
+		};
+	}
+
+	GeneratorConfig formsOf(const std::set<Instruction>& extra, std::initializer_list<InstructionClass> classes)
+	{
+		std::set<Instruction> emitted = dataForms();
+		emitted.insert(extra.begin(), extra.end());
+		GeneratorConfig config = GeneratorConfig::only(classes);
 		for (int32_t id = 0; id < static_cast<int32_t>(Instruction::ResolveCache); ++id)
 		{
 			if (!emitted.count(static_cast<Instruction>(id)))
@@ -40,23 +79,63 @@ namespace
 		return config;
 	}
 
+	GeneratorConfig logicConfig()
+	{
+		return formsOf(logicForms(), {InstructionClass::Arithmetic, InstructionClass::Multiply, InstructionClass::LogicShift, InstructionClass::ParallelMove,
+		                              InstructionClass::ControlMove, InstructionClass::Branch});
+	}
+
+	// The translator's emitted forms in the groups its own harness tests run:
+	// the data ALU with moves and jumps; branches, calls, loops and control
+	// (loop bodies jump back inside a block); the bit instructions (native
+	// calls for peripherals); logic, shifts and multiplies, with and without
+	// the host's BMI instructions.
+	struct FormSet
+	{
+		const char* name;
+		GeneratorConfig (*config)();
+		bool hostBmi = true;  // false: the emitters' sequences without BMI1/BMI2
+	};
+
+	const FormSet formSets[] = {
+		{"Arithmetic", [] { return formsOf({}, {InstructionClass::Arithmetic, InstructionClass::ParallelMove, InstructionClass::ControlMove, InstructionClass::Branch}); }},
+		{"Control", [] {
+			 return formsOf(controlForms(), {InstructionClass::Branch, InstructionClass::Loop, InstructionClass::ControlMove, InstructionClass::Arithmetic,
+			                                 InstructionClass::ParallelMove, InstructionClass::LogicShift});
+		 }},
+		{"Bits", [] {
+			 return formsOf(bitForms(), {InstructionClass::BitManipulation, InstructionClass::Arithmetic, InstructionClass::ParallelMove,
+			                             InstructionClass::ControlMove, InstructionClass::Branch});
+		 }},
+		{"LogicShiftMultiply", logicConfig},
+		{"LogicShiftMultiplyWithoutBmi", logicConfig, false},
+	};
+
 	// A translator whose blocks all go through the clean-up pass; the last
 	// one made is kept so the test can see that the pass had work.
-	JitFactory optimizingJit(std::shared_ptr<Jit*> made)
+	JitFactory optimizingJit(std::shared_ptr<Jit*> made, bool hostBmi)
 	{
-		return [made](DSP& dsp) -> std::unique_ptr<IJit> {
-			auto jit = std::make_unique<Jit>(dsp);
+		JitOptions options;
+		options.useHostBmi = hostBmi;
+		return [made, options](DSP& dsp) -> std::unique_ptr<IJit> {
+			auto jit = std::make_unique<Jit>(dsp, options);
 			jit->defaultConfig().runOptimizer = 1;
 			*made = jit.get();
 			return jit;
 		};
 	}
+
+	class JitOptimizerDiff : public ::testing::TestWithParam<FormSet>
+	{
+	};
+
+	void PrintTo(const FormSet& f, std::ostream* os) { *os << f.name; }
 }
 
-TEST(JitOptimizerDiff, TranslatorWithTheCleanUpPassAgreesWithTheInterpreter)
+TEST_P(JitOptimizerDiff, TranslatorWithTheCleanUpPassAgreesWithTheInterpreter)
 {
 	const DiffRunSettings settings = diffRunSettings();
-	const ProgramGenerator gen(emittedForms());
+	const ProgramGenerator gen(GetParam().config());
 
 	constexpr uint64_t ProgramsPerSubject = 250;
 	DiffBatch batch;
@@ -65,7 +144,7 @@ TEST(JitOptimizerDiff, TranslatorWithTheCleanUpPassAgreesWithTheInterpreter)
 	for (uint64_t done = 0; done < settings.count && !batch.differ; done += ProgramsPerSubject)
 	{
 		auto made = std::make_shared<Jit*>(nullptr);
-		DiffHarness harness(optimizingJit(made));
+		DiffHarness harness(optimizingJit(made, GetParam().hostBmi));
 		const DiffBatch part = runRandomPrograms(harness, gen, settings.seed + done, std::min(ProgramsPerSubject, settings.count - done));
 		batch.agreed += part.agreed;
 		batch.discarded += part.discarded;
@@ -84,3 +163,6 @@ TEST(JitOptimizerDiff, TranslatorWithTheCleanUpPassAgreesWithTheInterpreter)
 	EXPECT_LE(batch.discarded, settings.count / 100);
 	EXPECT_GT(changes, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, JitOptimizerDiff, ::testing::ValuesIn(formSets),
+                         [](const ::testing::TestParamInfo<FormSet>& p) { return std::string(p.param.name); });

@@ -274,19 +274,22 @@ namespace
 		EXPECT_FALSE(env.jit().isFaulted());
 	}
 
-	TEST(JitBlockEmit, ConsumedWordsEqualTheInstructionLength)
+	TEST(JitBlockEmit, EveryInstructionHasAnEmitterThatConsumesItsLength)
 	{
-		// Every word of the emitted ids (with random fields) through a fresh
-		// instruction emitter.
+		// Random words of every id of the table through a fresh instruction
+		// emitter: none may lack an emitter (that would fail its block in a
+		// real program), and each consumes exactly the words the table gives.
 		std::mt19937 rng(21);
-		const Instruction ids[] = {Movei, Mover, Jmp_xxx, Jmp_ea, Jcc_xxx, Jcc_ea, Nop, Pflush, Vsl};
 		jittest::EmitHarness h;
 		const OpcodeLookup& lookup = h.env().dsp.opcodes();
-		for (const Instruction id : ids)
+		for (int32_t i = 0; i < static_cast<int32_t>(ResolveCache); ++i)
 		{
+			const Instruction id = static_cast<Instruction>(i);
+			if (id == Parallel)
+				continue;  // a marker without an encoding
 			const OpcodeRow& row = getOpcodeRow(id);
 			int tried = 0;
-			for (int i = 0; i < 4000 && tried < 40; ++i)
+			for (int n = 0; n < 20000 && tried < 40; ++n)
 			{
 				TWord word = 0;
 				for (int b = 0; b < 24; ++b)
@@ -296,23 +299,26 @@ namespace
 					if (c == '1' || (c != '0' && (rng() & 1)))
 						word |= bit;
 				}
-				if (id == Jmp_ea || id == Jcc_ea)
-					word = (word & ~0x3F00u) | 0x3000;  // the absolute form
 				Instruction f, s;
 				lookup.getInstructionTypes(word, f, s);
 				if (f != id && s != id)
 					continue;
-				if (s != InstructionNone && (word & 0xFF))
-					continue;  // an ALU half has no emitter yet
 				++tried;
 				h.begin();
 				JitBlockRuntimeData rt;
 				h.block().beginCompile(h.env().jit().currentChain(), &rt);
 				JitOps ops(h.block(), rt);
 				testing::internal::CaptureStderr();
-				ops.emit(0x200, word, 0x000100);
+				try
+				{
+					ops.emit(0x200, word, 0x000100);
+					EXPECT_EQ(ops.getOpWordCount(), getInstructionLength(word, f, s)) << row.syntax << " $" << std::hex << word;
+				}
+				catch (const std::exception& e)
+				{
+					ADD_FAILURE() << row.syntax << " $" << std::hex << word << ": " << e.what();
+				}
 				testing::internal::GetCapturedStderr();
-				EXPECT_EQ(ops.getOpWordCount(), getInstructionLength(word, f, s)) << std::hex << word;
 			}
 			EXPECT_GT(tried, 0) << row.syntax;
 		}
@@ -328,22 +334,6 @@ namespace
 		EXPECT_EQ(testing::internal::GetCapturedStderr(), "*** JIT errNotImplemented: opcode=$000003\n");
 		EXPECT_EQ(ops.getOpWordCount(), 1u);
 		EXPECT_EQ(ops.getInstruction(), Pflush);
-	}
-
-	TEST(JitBlockEmit, InstructionWithoutEmitterFailsItsBlockOnce)
-	{
-		testsupport::LogCapture log;
-		EmitEnv env;
-		// An id whose emitter is not built on this branch: move the test to
-		// another one when it gets its emitter.
-		env.place(0x200, {0x000000, 0x044811, 0x000000});  // nop; lua (r0)+,r1; nop
-		env.start(0x200);
-		for (int i = 0; i < 5; ++i)
-			env.dsp.exec();
-		EXPECT_TRUE(env.jit().isFaulted());
-		EXPECT_EQ(env.jit().failedCompiles().count(0x200), 1u);
-		EXPECT_EQ(log.count(std::string("FATAL: code generation failed for PC 000200: no emitter for ") + getOpcodeRow(Lua_ea).syntax), 1u);
-		EXPECT_EQ(env.chain().getBlock(0x200), nullptr);
 	}
 
 	TEST(JitBlockEmit, DispatchOfTheNoMoveForms)

@@ -312,7 +312,11 @@ namespace
 				try
 				{
 					ops.emit(0x200, word, 0x000100);
-					EXPECT_EQ(ops.getOpWordCount(), getInstructionLength(word, f, s)) << row.syntax << " $" << std::hex << word;
+					// REP and the instruction it repeats are one unit.
+					if (id == Rep_xxx || id == Rep_S || id == Rep_aa || id == Rep_ea)
+						EXPECT_GT(ops.getOpWordCount(), getInstructionLength(word, f, s)) << row.syntax << " $" << std::hex << word;
+					else
+						EXPECT_EQ(ops.getOpWordCount(), getInstructionLength(word, f, s)) << row.syntax << " $" << std::hex << word;
 				}
 				catch (const std::exception& e)
 				{

@@ -1,0 +1,51 @@
+// The translator against the interpreter on random programs drawn from every
+// instruction form the generator can place, all at once: the groups meet in
+// one block here (a multiply's result read by a parallel move under REP, a
+// bit test closing a DO body, a call from inside a loop), which the per-group
+// runs never combine.
+
+#include "support/DiffHarness.h"
+#include "support/ProgramGenerator.h"
+
+#include "dsp/jit/Jit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+
+using namespace testsupport;
+using namespace dsp56k;
+
+TEST(JitFullDiff, TranslatorAgreesWithTheInterpreterOnEveryForm)
+{
+	const DiffRunSettings settings = diffRunSettings();
+	const ProgramGenerator gen{GeneratorConfig{}};
+	CoverageTable coverage;
+
+	// A fresh subject now and then keeps the chains of one run bounded (each
+	// new start mode gets a chain of its own).
+	constexpr uint64_t ProgramsPerSubject = 250;
+	DiffBatch batch;
+	const auto t0 = std::chrono::steady_clock::now();
+	for (uint64_t done = 0; done < settings.count && !batch.differ; done += ProgramsPerSubject)
+	{
+		DiffHarness harness(jitFactory());
+		const DiffBatch part = runRandomPrograms(harness, gen, settings.seed + done, std::min(ProgramsPerSubject, settings.count - done), &coverage);
+		batch.agreed += part.agreed;
+		batch.discarded += part.discarded;
+		batch.differ = part.differ;
+		batch.report = part.report;
+		batch.discardReasons += part.discardReasons;
+	}
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+	ASSERT_FALSE(batch.differ) << batch.report;
+	std::cout << settings.count << " programs from seed " << settings.seed << ": " << batch.agreed << " agree, " << batch.discarded << " discarded, "
+	          << seconds << " s\n"
+	          << batch.discardReasons;
+	EXPECT_LE(batch.discarded, settings.count / 50);
+	for (const Instruction id : gen.enabledIds())
+		EXPECT_GT(coverage.count(id), 0u) << getOpcodeRow(id).syntax;
+}

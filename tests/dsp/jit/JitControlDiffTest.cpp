@@ -54,7 +54,8 @@ namespace
 			Neg, Rnd, Sbc, Sub_SD, Sub_xx, Sub_xxxx, Subl, Subr, Tcc_S1D1, Tcc_S1D1S2D2, Tcc_S2D2, Tfr, Tst,
 			Movei, Mover, Move, Ifcc, Ifcc_U, Movec_S1D2, Movec_xx, Nop,
 			Movex_ea, Movey_ea, Movex_aa, Movey_aa, Movexr_ea, Moveyr_ea, Movexr_A, Moveyr_A, Movel_ea, Movel_aa, Movexy,
-			Lua_ea, Lua_Rn, Lra_xxxx, Lra_Rn, Rep_xxx,
+			Lua_ea, Lua_Rn, Lra_xxxx, Lra_Rn, Rep_xxx, Moveu, Movec_ea, Movec_aa, Movem_ea, Movem_aa, Movep_ppea, Movep_Xqqea, Movep_Yqqea,
+			Movep_eapp, Movep_eaqq, Movep_Spp, Movep_SXqq, Movep_SYqq,
 		};
 		return ids;
 	}

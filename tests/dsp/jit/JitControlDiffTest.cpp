@@ -46,7 +46,9 @@ namespace
 		return ids;
 	}
 
-	// Data forms with emitters, as filler between the control forms.
+	// Data forms with emitters, as filler between the control forms. MOVEM
+	// and MOVEP are left out: their program-memory writes turn data into code
+	// of any instruction, and not every instruction has its emitter here.
 	const std::set<Instruction>& dataForms()
 	{
 		static const std::set<Instruction> ids = {
@@ -54,8 +56,7 @@ namespace
 			Neg, Rnd, Sbc, Sub_SD, Sub_xx, Sub_xxxx, Subl, Subr, Tcc_S1D1, Tcc_S1D1S2D2, Tcc_S2D2, Tfr, Tst,
 			Movei, Mover, Move, Ifcc, Ifcc_U, Movec_S1D2, Movec_xx, Nop,
 			Movex_ea, Movey_ea, Movex_aa, Movey_aa, Movexr_ea, Moveyr_ea, Movexr_A, Moveyr_A, Movel_ea, Movel_aa, Movexy,
-			Lua_ea, Lua_Rn, Lra_xxxx, Lra_Rn, Rep_xxx, Moveu, Movec_ea, Movec_aa, Movem_ea, Movem_aa, Movep_ppea, Movep_Xqqea, Movep_Yqqea,
-			Movep_eapp, Movep_eaqq, Movep_Spp, Movep_SXqq, Movep_SYqq,
+			Lua_ea, Lua_Rn, Lra_xxxx, Lra_Rn, Rep_xxx, Moveu, Movec_ea, Movec_aa,
 		};
 		return ids;
 	}

@@ -33,12 +33,12 @@ namespace
 			std::set<Instruction> s = {
 				Bcc_xxxx, Bcc_xxx, Bra_xxxx, Bra_xxx, Bscc_xxxx, Bscc_xxx, Bsr_xxxx, Bsr_xxx,
 				Jcc_xxx, Jcc_ea, Jmp_xxx, Jmp_ea, Jscc_xxx, Jscc_ea, Jsr_xxx, Jsr_ea,
-				Do_xxx, Dor_xxx, Andi, Ori, Pflushun, Pfree,
+				Do_xxx, Dor_xxx, Andi, Ori, Pflushun, Pfree, Plock,
 			};
 			for (const Instruction ea : {Brclr_ea, Brset_ea, Bsclr_ea, Bsset_ea, Jclr_ea, Jsclr_ea, Jset_ea, Jsset_ea})
 			{
-				// aa, pp, qq and S; the ea forms need the address generation.
-				for (int32_t form = 1; form <= 4; ++form)
+				// ea, aa, pp, qq and S
+				for (int32_t form = 0; form <= 4; ++form)
 					s.insert(static_cast<Instruction>(ea + form));
 			}
 			return s;
@@ -46,13 +46,17 @@ namespace
 		return ids;
 	}
 
-	// Data forms with emitters, as filler between the control forms.
+	// Data forms with emitters, as filler between the control forms. MOVEM
+	// and MOVEP are left out: their program-memory writes turn data into code
+	// of any instruction, and not every instruction has its emitter here.
 	const std::set<Instruction>& dataForms()
 	{
 		static const std::set<Instruction> ids = {
 			Abs, Adc, Add_SD, Add_xx, Add_xxxx, Addl, Addr, Clr, Cmp_S1S2, Cmp_xxS2, Cmp_xxxxS2, Cmpm_S1S2, Cmpu_S1S2, Dec, Inc, Max, Maxm,
 			Neg, Rnd, Sbc, Sub_SD, Sub_xx, Sub_xxxx, Subl, Subr, Tcc_S1D1, Tcc_S1D1S2D2, Tcc_S2D2, Tfr, Tst,
 			Movei, Mover, Move, Ifcc, Ifcc_U, Movec_S1D2, Movec_xx, Nop,
+			Movex_ea, Movey_ea, Movex_aa, Movey_aa, Movexr_ea, Moveyr_ea, Movexr_A, Moveyr_A, Movel_ea, Movel_aa, Movexy,
+			Lua_ea, Lua_Rn, Lra_xxxx, Lra_Rn, Rep_xxx, Moveu, Movec_ea, Movec_aa,
 		};
 		return ids;
 	}
@@ -182,6 +186,58 @@ namespace
 			 0x209, {Andi, Ori}, [](InitialState& s) { s.regs.x = 0x400000; }},
 			{"ORI on CCR after pending bits", {{0x200, {AddX0A, ori(0x01, 1), jsrTo(0x210), Nop}}, {0x210, {RtsWord}}}, 0x204, {Ori, Jsr_xxx},
 			 [](InitialState& s) { s.regs.x = 0x800000; }},
+			{"BRA xxx back by 256, BRA xxxx back by 2", {{0x100, {IncB, jmpTo(0x204)}}, {0x200, {0x050E00, Nop, jmpTo(0x206), Nop, 0x0D10C0, 0xFFFFFE}}},
+			 0x206, {Bra_xxx, Bra_xxxx}, {}},
+			{"Bcc xxx to the word before, until B is 0", {{0x200, {Nop, DecB, 0x0527DF}}}, 0x203, {Bcc_xxx}, b(3)},
+			{"JMP (R2)+", {{0x200, {0x0ADA80, IncA, IncA, IncA, IncB}}}, 0x205, {Jmp_ea}, [](InitialState& s) { s.regs.r[2] = 0x204; }},
+			{"JSR (R3)", {{0x200, {0x0BE380, IncA}}, {0x210, {IncB, RtsWord}}}, 0x202, {Jsr_ea}, [](InitialState& s) { s.regs.r[3] = 0x210; }},
+			{"Jcc (R4)+N4 not taken still updates R4", {{0x200, {0x0AC0A0 | 0x0800 | 0x400 | CcEq, IncA}}}, 0x202, {Jcc_ea},
+			 [](InitialState& s)
+			 {
+				 s.regs.r[4] = 0x204;
+				 s.regs.n[4] = 2;
+			 }},
+			{"JScc (R5)- taken", {{0x200, {0x0BD5A0 | CcCc, IncA}}, {0x210, {IncB, RtsWord}}}, 0x202, {Jscc_ea}, [](InitialState& s) { s.regs.r[5] = 0x210; }},
+			{"BRCLR #3,X:(R0)+ taken", {{0x200, {0x0C9803, 0x000003, IncA}}}, 0x203, {Brclr_ea},
+			 [](InitialState& s)
+			 {
+				 s.regs.r[0] = 0x20;
+				 s.x[0x20] = 0xFFFFF7;
+			 }},
+			{"BRSET #3,X:(R0)+ not taken", {{0x200, {0x0C9823, 0x000003, IncA}}}, 0x203, {Brset_ea},
+			 [](InitialState& s)
+			 {
+				 s.regs.r[0] = 0x20;
+				 s.x[0x20] = 0xFFFFF7;
+			 }},
+			{"JSET #5,Y:-(R1) taken", {{0x200, {0x0A79E5, 0x000204, IncA, IncA}}}, 0x204, {Jset_ea},
+			 [](InitialState& s)
+			 {
+				 s.regs.r[1] = 0x21;
+				 s.y[0x20] = 0x000020;
+			 }},
+			{"BSSET #1,Y:(R2) and JSCLR #1,X:(R2)", {{0x200, {0x0DA261, 0x000010, 0x0B6281, 0x000210, IncA}}, {0x210, {IncB, RtsWord}}}, 0x205,
+			 {Bsset_ea, Jsclr_ea},
+			 [](InitialState& s)
+			 {
+				 s.regs.r[2] = 0x30;
+				 s.y[0x30] = 2;
+				 s.x[0x30] = 0;
+			 }},
+			{"DO X:(R0)+", {{0x200, {0x065800, 0x000202, IncA}}}, 0x203, {Do_ea},
+			 [](InitialState& s)
+			 {
+				 s.regs.r[0] = 0x20;
+				 s.x[0x20] = 3;
+			 }},
+			{"DO X:(R0)+ with 0", {{0x200, {0x065800, 0x000202, IncA}}}, 0x203, {Do_ea}, [](InitialState& s) { s.regs.r[0] = 0x20; }},
+			{"DOR Y:(R1)", {{0x200, {0x066150, 0x000002, IncA}}}, 0x203, {Dor_ea},
+			 [](InitialState& s)
+			 {
+				 s.regs.r[1] = 0x21;
+				 s.y[0x21] = 2;
+			 }},
+			{"PLOCK (R6)+", {{0x200, {0x0BDE81, IncA}}}, 0x202, {Plock}, [](InitialState& s) { s.regs.r[6] = 0x300; }},
 			{"DEBUGcc, TRAPcc and the cache instructions", {{0x200, {0x000300 | CcEq, 0x000010 | CcNe, 0x000002, 0x000001, 0x0BF081, 0x300, IncA}}}, 0x207,
 			 {Debugcc, Trapcc, Pfree, Pflushun, Plock}, {}},
 		};

@@ -30,7 +30,7 @@ using namespace dsp56k;
 namespace
 {
 	constexpr TWord Mr = 0x300;  // interrupts masked
-	constexpr TWord RM = 1u << 21, SA = 1u << 17;
+	constexpr TWord RM = 1u << 21, SA = 1u << 17, SM = 1u << 20, SC = 1u << 13;
 	constexpr TWord C = 0x01, V = 0x02, Z = 0x04, N = 0x08, L = 0x40;
 
 	int64_t acc(uint64_t a2, uint64_t a1, uint64_t a0) { return static_cast<int64_t>(((a2 & 0xFF) << 56) | ((a1 & 0xFFFFFF) << 32) | ((a0 & 0xFFFFFF) << 8)); }
@@ -140,6 +140,9 @@ TEST(JitLogicValues, ManualValuesAgainstTheInterpreter)
 		{"MPY -X0,#0,A", {mpyShift(0) | 4}, 0, 0, x0_400000, 0, 0, acc(0xFF, 0xC00000, 0), N, N | V},
 		{"MPY X0,X0,A", {0x200080}, 0, 0, x0_400000, 0, 0, acc(0, 0x200000, 0), 0, V},
 		{"MPY X0,Y0,A of -1 by -1 is +1.0, V clear", {0x2000D0}, 0, 0, 0x800000, 0x800000, V, acc(0, 0x800000, 0), 0, V},
+		{"MPY of -1 by -1 with SM sets V and L (bits 55, 48, 47 differ)", {0x2000D0}, 0, 0, 0x800000, 0x800000, SM, acc(0, 0x800000, 0), V | L, V | L},
+		{"MPYR of -1 by -1 with SM", {0x2000D1}, 0, 0, 0x800000, 0x800000, SM, acc(0, 0x800000, 0), V | L, V | L},
+		{"MAC with SM and a result in range clears V", {0x2000D2}, acc(0xFF, 0xC00000, 0), 0, 0x400000, 0x400000, SM | V, acc(0xFF, 0xE00000, 0), 0, V},
 		{"MPYuu X0,Y0,A clears V", {0x0127CD}, 0, 0, 0xFFFFFF, 0xFFFFFF, V, acc(1, 0xFFFFFC, 2), 0, V},
 		{"MPYsu X0,Y0,A", {0x01278D}, 0, 0, 0xFFFFFF, 0xFFFFFF, 0, acc(0xFF, 0xFFFFFE, 2), 0, V},
 		{"RND with RM clear rounds to even", {Rnd_A}, acc(0, 0x123456, 0x800000), 0, 0, 0, 0, acc(0, 0x123456, 0), 0, 0},
@@ -179,9 +182,10 @@ TEST(JitLogicValues, NormTakesItsBranchFromTheFlagsAndKeepsC)
 	const int64_t values[] = {acc(0, 0x100000, 0), acc(0x01, 0x200000, 0), 0, acc(0xFF, 0xF00000, 0), acc(0x7F, 0xFFFFFF, 0xFFFFFF)};
 	for (const bool bmi : {true, false})
 		for (const int64_t a : values)
-			for (const TWord c : {TWord(0), C})
+			for (const TWord c : {TWord(0), C, TWord(C | SC)})
 			{
-				Case k{"NORM", {Tst_A, Norm_R0_A}, a, 0, 0, 0, c, 0, c, C};
+				// With SC the address register wraps in 16 bits.
+				Case k{"NORM", {Tst_A, Norm_R0_A}, a, 0, 0, 0, c, 0, c & C, C};
 				JitOptions options;
 				options.useHostBmi = bmi;
 				Core jit(jitFactory(options));
@@ -193,7 +197,7 @@ TEST(JitLogicValues, NormTakesItsBranchFromTheFlagsAndKeepsC)
 				EXPECT_EQ(hex(jit.dsp.regs().a), hex(ref.dsp.regs().a)) << hex(a);
 				EXPECT_EQ(jit.dsp.regs().r[0], ref.dsp.regs().r[0]) << hex(a);
 				EXPECT_EQ(jit.dsp.regs().sr, ref.dsp.regs().sr) << hex(a);
-				EXPECT_EQ(jit.dsp.regs().sr & C, c) << hex(a);
+				EXPECT_EQ(jit.dsp.regs().sr & C, c & C) << hex(a);
 			}
 }
 
@@ -254,6 +258,8 @@ TEST(JitLogicValues, RepeatedDivideEqualsSingleSteps)
 	std::mt19937 rng(24);
 	for (const bool bmi : {true, false})
 	{
+		Core ref(testsupport::interpreterExec());
+		jittest::EmitHarness h;
 		for (uint32_t n = 0; n <= 40; ++n)
 		{
 			for (int round = 0; round < 8; ++round)
@@ -277,11 +283,10 @@ TEST(JitLogicValues, RepeatedDivideEqualsSingleSteps)
 				start.b = dividend;
 				start.sr = Mr | (rng() & (C | L | V));
 
-				Core ref(testsupport::interpreterExec());
 				std::vector<TWord> steps(n ? n : 1, op);
 				ASSERT_TRUE(ref.run(steps, start));
 
-				jittest::EmitHarness h;
+				h.begin();
 				h.a().setBMI1(bmi);
 				h.a().setBMI2(bmi);
 				h.regs() = start;
@@ -310,6 +315,11 @@ TEST(JitLogicValues, RepeatedDivideInABlockEqualsTheInterpreter)
 	std::mt19937 rng(40);
 	constexpr TWord Tst_B = 0x20000B, Asl_B = 0x20003A;
 	for (const bool bmi : {true, false})
+	{
+		JitOptions options;
+		options.useHostBmi = bmi;
+		Core jit(jitFactory(options));
+		Core ref(testsupport::interpreterExec());
 		for (uint32_t n = 0; n <= 40; ++n)
 			for (int round = 0; round < 3; ++round)
 			{
@@ -323,10 +333,6 @@ TEST(JitLogicValues, RepeatedDivideInABlockEqualsTheInterpreter)
 				}
 				Case k{"REP DIV", {Tst_B, repImmediate(n), op, Asl_B}, dividend, dividend, (divisor << 24) | divisor, (divisor << 24) | divisor,
 				       static_cast<TWord>(rng() & (C | V | L)), 0, 0, 0};
-				JitOptions options;
-				options.useHostBmi = bmi;
-				Core jit(jitFactory(options));
-				Core ref(testsupport::interpreterExec());
 				const DspRegs start = startRegs(k);
 				ASSERT_TRUE(ref.run(k.words, start));
 				ASSERT_TRUE(jit.run(k.words, start));
@@ -335,6 +341,7 @@ TEST(JitLogicValues, RepeatedDivideInABlockEqualsTheInterpreter)
 				EXPECT_EQ(hex(jit.dsp.regs().b), hex(ref.dsp.regs().b)) << "n " << n << " round " << round;
 				EXPECT_EQ(jit.dsp.regs().sr, ref.dsp.regs().sr) << "n " << n << " round " << round;
 			}
+	}
 }
 
 TEST(JitLogicValues, SixteenBitBitFieldsGoThroughTheCore)

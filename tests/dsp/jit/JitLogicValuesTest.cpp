@@ -30,7 +30,7 @@ using namespace dsp56k;
 namespace
 {
 	constexpr TWord Mr = 0x300;  // interrupts masked
-	constexpr TWord RM = 1u << 21, SA = 1u << 17;
+	constexpr TWord RM = 1u << 21, SA = 1u << 17, SM = 1u << 20, SC = 1u << 13;
 	constexpr TWord C = 0x01, V = 0x02, Z = 0x04, N = 0x08, L = 0x40;
 
 	int64_t acc(uint64_t a2, uint64_t a1, uint64_t a0) { return static_cast<int64_t>(((a2 & 0xFF) << 56) | ((a1 & 0xFFFFFF) << 32) | ((a0 & 0xFFFFFF) << 8)); }
@@ -91,6 +91,7 @@ namespace
 	constexpr TWord mpyShift(uint32_t n) { return 0x0100D0 | (n << 8); }  // MPY X0,#n,A
 	constexpr TWord Div_X0_A = 0x018040;
 	constexpr TWord Rnd_A = 0x200011;
+	constexpr TWord repImmediate(uint32_t n) { return 0x0600A0 | ((n & 0xFF) << 8) | ((n >> 8) & 0xF); }
 
 	DspRegs startRegs(const Case& c)
 	{
@@ -139,11 +140,16 @@ TEST(JitLogicValues, ManualValuesAgainstTheInterpreter)
 		{"MPY -X0,#0,A", {mpyShift(0) | 4}, 0, 0, x0_400000, 0, 0, acc(0xFF, 0xC00000, 0), N, N | V},
 		{"MPY X0,X0,A", {0x200080}, 0, 0, x0_400000, 0, 0, acc(0, 0x200000, 0), 0, V},
 		{"MPY X0,Y0,A of -1 by -1 is +1.0, V clear", {0x2000D0}, 0, 0, 0x800000, 0x800000, V, acc(0, 0x800000, 0), 0, V},
+		{"MPY of -1 by -1 with SM sets V and L (bits 55, 48, 47 differ)", {0x2000D0}, 0, 0, 0x800000, 0x800000, SM, acc(0, 0x800000, 0), V | L, V | L},
+		{"MPYR of -1 by -1 with SM", {0x2000D1}, 0, 0, 0x800000, 0x800000, SM, acc(0, 0x800000, 0), V | L, V | L},
+		{"MAC with SM and a result in range clears V", {0x2000D2}, acc(0xFF, 0xC00000, 0), 0, 0x400000, 0x400000, SM | V, acc(0xFF, 0xE00000, 0), 0, V},
 		{"MPYuu X0,Y0,A clears V", {0x0127CD}, 0, 0, 0xFFFFFF, 0xFFFFFF, V, acc(1, 0xFFFFFC, 2), 0, V},
 		{"MPYsu X0,Y0,A", {0x01278D}, 0, 0, 0xFFFFFF, 0xFFFFFF, 0, acc(0xFF, 0xFFFFFE, 2), 0, V},
 		{"RND with RM clear rounds to even", {Rnd_A}, acc(0, 0x123456, 0x800000), 0, 0, 0, 0, acc(0, 0x123456, 0), 0, 0},
 		{"RND with RM set rounds up", {Rnd_A}, acc(0, 0x123456, 0x800000), 0, 0, 0, RM, acc(0, 0x123457, 0), 0, 0},
 		{"DIV X0,A once", {Div_X0_A}, acc(0, 0x200000, 0), 0, x0_400000, 0, 0, 0, C, C},
+		{"REP #24 DIV X0,A", {repImmediate(24), Div_X0_A}, acc(0, 0x200000, 0), 0, x0_400000, 0, 0, acc(0xFF, 0xC00000, 0x400000), 0, C},
+		{"REP #24 DIV of a divisor that is no power of two", {repImmediate(24), Div_X0_A}, acc(0, 0x300000, 0), 0, 0x600000, 0, 0, acc(0xFF, 0xA00000, 0x400000), 0, C},
 		{"CLB of -1 is -47", {0x0C1E00}, acc(0xFF, 0xFFFFFF, 0xFFFFFF), 0, 0, 0, 0, acc(0xFF, 0xFFFFD1, 0), N, N | Z | V},
 		{"CLB of $00:400000:000000 is 0", {0x0C1E00}, acc(0, 0x400000, 0), 0, 0, 0, 0, 0, Z, N | Z | V},
 		{"CLB of 1 is -46", {0x0C1E00}, acc(0, 0, 1), 0, 0, 0, 0, acc(0xFF, 0xFFFFD2, 0), N, N | Z | V},
@@ -176,9 +182,10 @@ TEST(JitLogicValues, NormTakesItsBranchFromTheFlagsAndKeepsC)
 	const int64_t values[] = {acc(0, 0x100000, 0), acc(0x01, 0x200000, 0), 0, acc(0xFF, 0xF00000, 0), acc(0x7F, 0xFFFFFF, 0xFFFFFF)};
 	for (const bool bmi : {true, false})
 		for (const int64_t a : values)
-			for (const TWord c : {TWord(0), C})
+			for (const TWord c : {TWord(0), C, TWord(C | SC)})
 			{
-				Case k{"NORM", {Tst_A, Norm_R0_A}, a, 0, 0, 0, c, 0, c, C};
+				// With SC the address register wraps in 16 bits.
+				Case k{"NORM", {Tst_A, Norm_R0_A}, a, 0, 0, 0, c, 0, c & C, C};
 				JitOptions options;
 				options.useHostBmi = bmi;
 				Core jit(jitFactory(options));
@@ -190,7 +197,7 @@ TEST(JitLogicValues, NormTakesItsBranchFromTheFlagsAndKeepsC)
 				EXPECT_EQ(hex(jit.dsp.regs().a), hex(ref.dsp.regs().a)) << hex(a);
 				EXPECT_EQ(jit.dsp.regs().r[0], ref.dsp.regs().r[0]) << hex(a);
 				EXPECT_EQ(jit.dsp.regs().sr, ref.dsp.regs().sr) << hex(a);
-				EXPECT_EQ(jit.dsp.regs().sr & C, c) << hex(a);
+				EXPECT_EQ(jit.dsp.regs().sr & C, c & C) << hex(a);
 			}
 }
 
@@ -251,6 +258,8 @@ TEST(JitLogicValues, RepeatedDivideEqualsSingleSteps)
 	std::mt19937 rng(24);
 	for (const bool bmi : {true, false})
 	{
+		Core ref(testsupport::interpreterExec());
+		jittest::EmitHarness h;
 		for (uint32_t n = 0; n <= 40; ++n)
 		{
 			for (int round = 0; round < 8; ++round)
@@ -274,11 +283,10 @@ TEST(JitLogicValues, RepeatedDivideEqualsSingleSteps)
 				start.b = dividend;
 				start.sr = Mr | (rng() & (C | L | V));
 
-				Core ref(testsupport::interpreterExec());
 				std::vector<TWord> steps(n ? n : 1, op);
 				ASSERT_TRUE(ref.run(steps, start));
 
-				jittest::EmitHarness h;
+				h.begin();
 				h.a().setBMI1(bmi);
 				h.a().setBMI2(bmi);
 				h.regs() = start;
@@ -297,6 +305,42 @@ TEST(JitLogicValues, RepeatedDivideEqualsSingleSteps)
 				EXPECT_EQ(h.regs().sr & 0xFF, r.sr & 0xFF) << "n " << n << " round " << round;
 			}
 		}
+	}
+}
+
+TEST(JitLogicValues, RepeatedDivideInABlockEqualsTheInterpreter)
+{
+	// REP #n DIV between two other instructions of one block, n = 0 to 40,
+	// from random states and the power-of-two divisors of the closed form.
+	std::mt19937 rng(40);
+	constexpr TWord Tst_B = 0x20000B, Asl_B = 0x20003A;
+	for (const bool bmi : {true, false})
+	{
+		JitOptions options;
+		options.useHostBmi = bmi;
+		Core jit(jitFactory(options));
+		Core ref(testsupport::interpreterExec());
+		for (uint32_t n = 0; n <= 40; ++n)
+			for (int round = 0; round < 3; ++round)
+			{
+				const TWord op = Div_X0_A | ((rng() & 3) << 4) | ((rng() & 1) << 3);
+				uint64_t divisor = rng() & 0xFFFFFF;
+				int64_t dividend = acc(rng(), rng(), rng());
+				if (round == 0)
+				{
+					divisor = 0x800000u >> (rng() % 24);
+					dividend = acc(0, (divisor >> (1 + rng() % 3)) & 0x7FFFFF, rng());
+				}
+				Case k{"REP DIV", {Tst_B, repImmediate(n), op, Asl_B}, dividend, dividend, (divisor << 24) | divisor, (divisor << 24) | divisor,
+				       static_cast<TWord>(rng() & (C | V | L)), 0, 0, 0};
+				const DspRegs start = startRegs(k);
+				ASSERT_TRUE(ref.run(k.words, start));
+				ASSERT_TRUE(jit.run(k.words, start));
+				ASSERT_FALSE(static_cast<Jit&>(jit.dsp.jit()).isFaulted()) << static_cast<Jit&>(jit.dsp.jit()).faultReason();
+				EXPECT_EQ(hex(jit.dsp.regs().a), hex(ref.dsp.regs().a)) << "n " << n << " round " << round;
+				EXPECT_EQ(hex(jit.dsp.regs().b), hex(ref.dsp.regs().b)) << "n " << n << " round " << round;
+				EXPECT_EQ(jit.dsp.regs().sr, ref.dsp.regs().sr) << "n " << n << " round " << round;
+			}
 	}
 }
 

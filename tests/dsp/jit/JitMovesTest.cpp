@@ -472,6 +472,26 @@ TEST(JitMoves, MovemToProgramMemoryRecompilesOnlyOnAChangedWord)
 	EXPECT_EQ(core.dsp.regs().r[2], 0x12u);
 }
 
+TEST(JitMoves, BlockThatRewritesItsOwnFirstWord)
+{
+	// MOVE(M) X0,P:(R1) with R1 at the block's own address: the running block's
+	// code is dropped while it runs; it returns, and the next run compiles the
+	// new word.
+	constexpr TWord At = 0x260;
+	Core core(jitFactory());
+	core.place(At, {movemToP(CodeX0, mmmrrr(4, 1)), 0x000008, jmpSelf(At + 2)});  // MOVEM ; INC A ; JMP *
+	core.dsp.regs().sr = Mr;
+	core.dsp.regs().r[1] = At;
+	core.dsp.regs().x = 0x000008;  // INC A
+	core.dsp.regs().a = 0;
+	ASSERT_TRUE(core.run(At, At + 2));
+	EXPECT_EQ(core.dsp.memory().get(MemArea_P, At), 0x000008u);
+	EXPECT_EQ(core.dsp.regs().a, int64_t(1) << 8);
+	ASSERT_TRUE(core.run(At, At + 2));
+	EXPECT_EQ(core.dsp.regs().a, int64_t(3) << 8) << "the new first word ran";
+	EXPECT_FALSE(static_cast<Jit&>(core.dsp.jit()).isFaulted());
+}
+
 TEST(JitMoves, RepeatedProgramMemoryWriteReachesEveryWord)
 {
 	// REP #3 MOVE(M) X0,P:(R1)+ over a block that already ran: every word is

@@ -286,6 +286,9 @@ namespace dsp56k
 	private:
 		void aguUpdate(const JitReg32& r, uint32_t n, const JitReg32& nn, int32_t stepConst, bool subtract);
 		void emitPeripheralTest(const JitReg32& address, const asmjit::Label& isPeripheral);
+		// With the peripheral test off and its debug option on: the listing
+		// when a run-time address lies in the peripheral range.
+		void emitPeripheralAccessDump(const JitReg32& address);
 		void readSlotCopy(const JitReg32& dst, DspRegSlot slot);
 		void move_ddddd_MMMRRR(TWord op, EMemArea area, Instruction inst);
 		void move_ddddd_absAddr(TWord op, EMemArea area);

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -634,6 +636,54 @@ TEST(JitMoves, LongMovesInEveryScalingAndArithmeticMode)
 			}
 		}
 	}
+}
+
+// The two settings that leave the interpreter's rules: without the run-time
+// peripheral test a register address in the range reads the memory word (and,
+// with the debug option, writes one P listing per instruction address to the
+// debug folder); without reverse-carry support an M = 0 update does nothing.
+TEST(JitMoves, SettingsThatLeaveTheInterpretersRules)
+{
+	char folder[] = "/tmp/pelago-moves-XXXXXX";
+	ASSERT_NE(mkdtemp(folder), nullptr);
+	const char* oldState = std::getenv("XDG_STATE_HOME");
+	const std::string savedState = oldState ? oldState : "";
+	setenv("XDG_STATE_HOME", folder, 1);
+
+	Core core(jitFactory());
+	Jit& jit = static_cast<Jit&>(core.dsp.jit());
+	jit.defaultConfig().dynamicPeripheralAddressing = 0;
+	jit.defaultConfig().debugDynamicPeripheralAccess = 1;
+	jit.defaultConfig().supportBitReverse = 0;
+	core.place(Start, {moveXeaToX0(mmmrrr(4, 2)), moveXeaToX0(mmmrrr(3, 1)), jmpSelf(Start + 2)});
+	core.dsp.regs().sr = Mr;
+	core.dsp.regs().r[2] = 0xFFFFB3;
+	core.dsp.set_m(1, 0);
+	core.dsp.regs().r[1] = 0x10;
+	core.periphX.registers[0xFFFFB3] = 0x123456;
+	ASSERT_TRUE(core.run(Start, Start + 2));
+	EXPECT_TRUE(core.periphX.reads.empty()) << "the memory word is read, not the register";
+	EXPECT_EQ(core.dsp.regs().r[1], 0x10u) << "no reverse-carry update";
+
+	const std::string dump = std::string(folder) + "/pelago-vx/debug/dsp_dynamicPeripheralAccess_000200.asm";
+	std::FILE* f = std::fopen(dump.c_str(), "r");
+	ASSERT_NE(f, nullptr) << dump;
+	char line[256] = {};
+	EXPECT_NE(std::fgets(line, sizeof(line), f), nullptr);
+	std::fclose(f);
+	// R2 outside the range: no access to list, no second file.
+	std::remove(dump.c_str());
+	core.dsp.regs().r[2] = 0x000100;
+	ASSERT_TRUE(core.run(Start, Start + 2));
+	EXPECT_EQ(std::fopen(dump.c_str(), "r"), nullptr);
+
+	std::remove((std::string(folder) + "/pelago-vx/debug").c_str());
+	std::remove((std::string(folder) + "/pelago-vx").c_str());
+	std::remove(folder);
+	if (oldState)
+		setenv("XDG_STATE_HOME", savedState.c_str(), 1);
+	else
+		unsetenv("XDG_STATE_HOME");
 }
 
 // A jump through an address register takes the register's address and its

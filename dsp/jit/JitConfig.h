@@ -14,12 +14,16 @@ namespace dsp56k
 {
 	struct JitConfig
 	{
-		uint8_t supportBitReverse = 0;
+		// Reverse-carry addressing (M = 0) as the interpreter does it.
+		uint8_t supportBitReverse = 1;
 		uint8_t supportMultiWrapModulo = 1;
 		uint8_t cacheSingleOpBlocks = 1;
 		uint8_t linkBlocks = 1;
 		uint8_t nopsAroundInstructions = 0;
-		uint8_t dynamicPeripheralAddressing = 0;
+		// A run-time X or Y address in the peripheral range reaches the
+		// peripheral block (the interpreter's rule); off, it reaches the memory
+		// word behind the register.
+		uint8_t dynamicPeripheralAddressing = 1;
 		uint32_t maxInstructionsPerBlock = 0;  // blocks at or above P:$100; 0 = no limit
 		uint8_t memWritesViaNativeCall = 0;
 		uint8_t supportSixteenBitMode = 0;
@@ -32,6 +36,8 @@ namespace dsp56k
 		// Off until the clean-up pass over finished blocks is known to keep
 		// every block's behaviour.
 		uint8_t runOptimizer = 0;
+		// With dynamicPeripheralAddressing off: a run-time access in the
+		// peripheral range writes a P-memory listing to the debug folder.
 		uint8_t debugDynamicPeripheralAccess = 0;
 		uint32_t externalBusBegin = 0;
 		uint32_t externalBusEnd = 0;

@@ -257,6 +257,9 @@ namespace dsp56k
 		// The accumulator through the data shifter and the 48-bit limiter, as
 		// X-memory and Y-memory words.
 		void limit48(DspValue& high, DspValue& low, uint32_t ab);
+		// The L: accumulator pair in sixteen-bit arithmetic (16-bit halves).
+		void readAluAsSixteenBitPair(DspValue& high, DspValue& low, uint32_t ab);
+		void writeAluFromSixteenBitPair(uint32_t ab, const DspValue& high, const DspValue& low);
 		void decode_XYMove_address(DspValue& dst, uint32_t mm, uint32_t rrr);
 		// The 5-bit register field (codes 0 to 3 name no register).
 		void read5(DspValue& dst, uint32_t code);
@@ -286,6 +289,9 @@ namespace dsp56k
 	private:
 		void aguUpdate(const JitReg32& r, uint32_t n, const JitReg32& nn, int32_t stepConst, bool subtract);
 		void emitPeripheralTest(const JitReg32& address, const asmjit::Label& isPeripheral);
+		// With the peripheral test off and its debug option on: the listing
+		// when a run-time address lies in the peripheral range.
+		void emitPeripheralAccessDump(const JitReg32& address);
 		void readSlotCopy(const JitReg32& dst, DspRegSlot slot);
 		void move_ddddd_MMMRRR(TWord op, EMemArea area, Instruction inst);
 		void move_ddddd_absAddr(TWord op, EMemArea area);

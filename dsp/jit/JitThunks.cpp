@@ -1,6 +1,9 @@
 #include "dsp/jit/JitThunks.h"
 
 #include "dsp/core/Dsp.h"
+#include "dsp/core/Memory.h"
+
+#include <cstdio>
 
 namespace dsp56k::jitThunks
 {
@@ -34,6 +37,21 @@ namespace dsp56k::jitThunks
 	}
 
 	void memWriteP(DSP* dsp, TWord address, TWord value) noexcept { dsp->memWriteP(address, value); }
+
+	void dumpDynamicPeripheralAccess(DSP* dsp, TWord pc) noexcept
+	{
+		char name[64];
+		std::snprintf(name, sizeof(name), "dsp_dynamicPeripheralAccess_%06x.asm", pc & 0xFFFFFF);
+		try
+		{
+			const Memory& mem = dsp->memory();
+			mem.disassembleMemoryToDebugFile(name, 0, mem.size(MemArea_P), false, dsp->getPeriph(0), dsp->getPeriph(1));
+		}
+		catch (...)
+		{
+			// A listing that cannot be written is no reason to stop the DSP.
+		}
+	}
 
 	TWord periphRead(DSP* dsp, uint32_t side, TWord address, uint32_t inst) noexcept
 	{

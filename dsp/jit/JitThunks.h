@@ -41,6 +41,9 @@ namespace dsp56k
 		// A program-memory write through DSP::memWriteP (compiled code over a
 		// changed word is dropped).
 		DSP56K_MSABI void memWriteP(DSP* dsp, TWord address, TWord value) noexcept;
+		// The P-memory listing of a run-time peripheral access that went to
+		// memory (debug option), named after the instruction's address.
+		DSP56K_MSABI void dumpDynamicPeripheralAccess(DSP* dsp, TWord pc) noexcept;
 		DSP56K_MSABI TWord periphRead(DSP* dsp, uint32_t side, TWord address, uint32_t inst) noexcept;
 		DSP56K_MSABI void periphWrite(DSP* dsp, uint32_t side, TWord address, TWord value) noexcept;
 		DSP56K_MSABI void peripheralStep(DSP* dsp) noexcept;

@@ -17,6 +17,8 @@
 #include "dsp/jit/JitEmitter.h"
 #include "dsp/jit/JitIf.h"
 #include "dsp/jit/JitMem.h"
+#include "dsp/jit/JitStackHelper.h"
+#include "dsp/jit/JitThunks.h"
 
 #include "dsp/core/Dsp.h"
 
@@ -199,11 +201,17 @@ namespace dsp56k
 			reverse24Bits(r, scratch);
 		};
 
+		const bool reverseCarry = m_block.getConfig().supportBitReverse != 0;
 		switch (m_block.getAguMode(n))
 		{
 		case 0: modulo(); return;
 		case 1:
 		{
+			if (!reverseCarry)
+			{
+				wrapAround();
+				return;
+			}
 			// M = $8000 leaves a mask of 0, which the interpreter's update takes
 			// for reverse carry.
 			const asmjit::Label wrap = m_asm.newLabel();
@@ -217,7 +225,11 @@ namespace dsp56k
 			m_asm.bind(done);
 			return;
 		}
-		case 2: bitReverse(); return;
+		case 2:
+			// Without reverse-carry support the update does nothing.
+			if (reverseCarry)
+				bitReverse();
+			return;
 		case 3: linear(); return;
 		default: break;
 		}
@@ -234,10 +246,13 @@ namespace dsp56k
 		linear();
 		m_asm.jmp(end);
 		m_asm.bind(notLinear);
-		m_asm.cmp(maskMem, 0);
-		m_asm.jne(notReverse);
-		bitReverse();
-		m_asm.jmp(end);
+		if (reverseCarry)
+		{
+			m_asm.cmp(maskMem, 0);
+			m_asm.jne(notReverse);
+			bitReverse();
+			m_asm.jmp(end);
+		}
 		m_asm.bind(notReverse);
 		m_asm.cmp(moduloMem, -1);
 		m_asm.jne(notWrap);
@@ -369,11 +384,17 @@ namespace dsp56k
 			return;
 		}
 
+		const JitReg32 addr = address.view32();
+		if (!m_block.getConfig().dynamicPeripheralAddressing)
+		{
+			emitPeripheralAccessDump(addr);
+			mem.readDspMemory(dst, area, addr);
+			return;
+		}
 		// A run-time address reaches the peripheral block when it lies in the
 		// peripheral range, as in the interpreter.
 		if (!dst.isRegValid())
 			dst.allocate(DspValue::Temp24);
-		const JitReg32 addr = address.view32();
 		If(m_block, m_runtimeData,
 		   [&](const asmjit::Label& toFalse) { emitPeripheralTest(addr, toFalse); },
 		   [&] { mem.readDspMemory(dst, area, addr); },
@@ -397,6 +418,12 @@ namespace dsp56k
 			return;
 		}
 		const JitReg32 addr = address.view32();
+		if (!m_block.getConfig().dynamicPeripheralAddressing)
+		{
+			emitPeripheralAccessDump(addr);
+			mem.writeDspMemory(area, addr, value);
+			return;
+		}
 		If(m_block, m_runtimeData,
 		   [&](const asmjit::Label& toFalse) { emitPeripheralTest(addr, toFalse); },
 		   [&] { mem.writeDspMemory(area, addr, value); },
@@ -419,6 +446,25 @@ namespace dsp56k
 			m_asm.cmp(x86::eax, 0xFFFF80);
 		}
 		m_asm.jae(isPeripheral);
+	}
+
+	void JitOps::emitPeripheralAccessDump(const JitReg32& address)
+	{
+		if (!m_block.getConfig().debugDynamicPeripheralAccess)
+			return;
+		const asmjit::Label skip = m_asm.newLabel();
+		m_asm.mov(x86::eax, r32(address));
+		m_asm.and_(x86::eax, 0xFFFFFF);
+		m_asm.cmp(x86::eax, peripheralBase());
+		m_asm.jb(skip);
+		{
+			m_block.setCallsOut(true);
+			const PushedHostReg a0(m_block, 0), a1(m_block, 1), a2(m_block, 2), a3(m_block, 3);
+			m_block.mem().loadDspAddress(x86::rcx);
+			m_asm.mov(x86::edx, m_pc);
+			m_block.stack().call(&jitThunks::dumpDynamicPeripheralAccess);
+		}
+		m_asm.bind(skip);
 	}
 
 	// ---- LRA and LUA -----------------------------------------------------------------

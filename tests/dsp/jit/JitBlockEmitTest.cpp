@@ -334,15 +334,15 @@ namespace
 	{
 		testsupport::LogCapture log;
 		EmitEnv env;
-		// An id whose emitter is not built on this branch: move the test to
-		// another one when it gets its emitter.
-		env.place(0x200, {0x000000, 0x044811, 0x000000});  // nop; lua (r0)+,r1; nop
+		// Every id has an emitter now; an operand form that one cannot build
+		// fails the same way. Move the test to another when it gets built.
+		env.place(0x200, {0x000000, 0x0BE081, 0x000000});  // nop; plock (r0); nop
 		env.start(0x200);
 		for (int i = 0; i < 5; ++i)
 			env.dsp.exec();
 		EXPECT_TRUE(env.jit().isFaulted());
 		EXPECT_EQ(env.jit().failedCompiles().count(0x200), 1u);
-		EXPECT_EQ(log.count(std::string("FATAL: code generation failed for PC 000200: no emitter for ") + getOpcodeRow(Lua_ea).syntax), 1u);
+		EXPECT_EQ(log.count("FATAL: code generation failed for PC 000200: no emitter for PLOCK through an address register"), 1u);
 		EXPECT_EQ(env.chain().getBlock(0x200), nullptr);
 	}
 

@@ -2,8 +2,8 @@
 // (BenchWorkload.h) run by the translator (the DSP stepped with DSP::exec(),
 // one block run per step) and by the interpreter (the test fixture's fetch
 // loop), round for round in turn. After every round both cores must hold the
-// same state and have counted the same instructions; the program stops with
-// a message when they do not. Prints each executor's median and best round in
+// same state and have counted the same instructions; when they do not, the
+// program names the registers and words that differ and stops. Prints each executor's median and best round in
 // emulated instructions per second and the ratio of the medians.
 //
 // The second row runs the same on cores with the DSP56362 peripheral block on
@@ -87,9 +87,12 @@ namespace
 		const dsp56k::DspRegs& y = b.regs();
 		auto field = [](const char* name, int i, uint64_t u, uint64_t v)
 		{
-			if (u != v)
-				std::fprintf(stderr, "  %s%s%.0d: interpreter %llx, translator %llx\n", name, i >= 0 ? "" : "", i >= 0 ? i : 0,
-				             static_cast<unsigned long long>(u), static_cast<unsigned long long>(v));
+			if (u == v)
+				return;
+			if (i >= 0)
+				std::fprintf(stderr, "  %s%d: interpreter %llx, translator %llx\n", name, i, static_cast<unsigned long long>(u), static_cast<unsigned long long>(v));
+			else
+				std::fprintf(stderr, "  %s: interpreter %llx, translator %llx\n", name, static_cast<unsigned long long>(u), static_cast<unsigned long long>(v));
 		};
 		field("a", -1, static_cast<uint64_t>(x.a), static_cast<uint64_t>(y.a));
 		field("b", -1, static_cast<uint64_t>(x.b), static_cast<uint64_t>(y.b));

@@ -257,6 +257,9 @@ namespace dsp56k
 		// The accumulator through the data shifter and the 48-bit limiter, as
 		// X-memory and Y-memory words.
 		void limit48(DspValue& high, DspValue& low, uint32_t ab);
+		// The L: accumulator pair in sixteen-bit arithmetic (16-bit halves).
+		void readAluAsSixteenBitPair(DspValue& high, DspValue& low, uint32_t ab);
+		void writeAluFromSixteenBitPair(uint32_t ab, const DspValue& high, const DspValue& low);
 		void decode_XYMove_address(DspValue& dst, uint32_t mm, uint32_t rrr);
 		// The 5-bit register field (codes 0 to 3 name no register).
 		void read5(DspValue& dst, uint32_t code);

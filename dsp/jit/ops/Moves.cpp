@@ -67,6 +67,7 @@ namespace dsp56k
 namespace dsp56k
 {
 	using hostRegs::r32;
+	namespace x86 = asmjit::x86;
 
 	namespace
 	{
@@ -330,7 +331,10 @@ namespace dsp56k
 		if (!mode)
 			throw std::runtime_error("48-bit limiter without a known mode");
 		if (isSixteenBitArithmetic())
-			throw std::runtime_error("no emitter for the sixteen-bit L: accumulator read");
+		{
+			readAluAsSixteenBitPair(high, low, ab);
+			return;
+		}
 
 		DspValue acc(m_block, true);
 		m_regAccess.getALU(acc, ab);
@@ -368,6 +372,77 @@ namespace dsp56k
 		m_asm.shr(v, 24);
 		m_asm.and_(r32(v), 0xFFFFFF);
 		high.setWidth24();
+	}
+
+	void JitOps::readAluAsSixteenBitPair(DspValue& high, DspValue& low, uint32_t ab)
+	{
+		// The interpreter's sixteen-bit L: read works on the register-block
+		// word (the container): scaled, limited to +-2^55, then its bits 55..40
+		// (sign-extended) and 39..24.
+		const JitDspMode* mode = m_block.getMode();
+		DspValue acc(m_block, true);
+		m_regAccess.getALU(acc, ab);
+		high.allocate(DspValue::Temp56);
+		const JitReg64 v = high.get64();
+		m_asm.mov(v, acc.get64());
+		acc.reset();
+		{
+			const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+			const TempGpReg t(m_block);
+			const asmjit::Label inRange = m_asm.newLabel();
+			const asmjit::Label check = m_asm.newLabel();
+			const asmjit::Label negative = m_asm.newLabel();
+			if (mode->testSrBit(SR_S1))
+			{
+				// A doubling that overflows 64 bits keeps the old word, which is
+				// far outside the range with the old sign.
+				m_asm.add(v, v);
+				m_asm.jno(check);
+				m_asm.rcr(v, 1);
+			}
+			else if (mode->testSrBit(SR_S0))
+				m_asm.sar(v, 1);
+			m_asm.bind(check);
+			m_asm.mov(t.get(), uint64_t(1) << 55);
+			m_asm.add(t.get(), v);
+			m_asm.shr(t.get(), 56);
+			m_asm.jz(inRange);
+			m_asm.test(v, v);
+			m_asm.js(negative);
+			// Words $007FFF and $00FFFF, or $FF8000 and 0, through the tail below.
+			m_asm.mov(v, uint64_t(0x007FFFFFFF000000));
+			m_asm.or_(r32(sr.get()), CCR_L);
+			m_asm.jmp(inRange);
+			m_asm.bind(negative);
+			m_asm.mov(v, uint64_t(0xFF80000000000000));
+			m_asm.or_(r32(sr.get()), CCR_L);
+			m_asm.bind(inRange);
+		}
+		low.allocate(DspValue::Temp24);
+		m_asm.mov(low.get64(), v);
+		m_asm.shr(low.get64(), 24);
+		m_asm.and_(low.get32(), 0xFFFF);
+		m_asm.sar(v, 40);
+		m_asm.movsx(r32(v), x86::gpw(v.id()));
+		m_asm.and_(r32(v), 0xFFFFFF);
+		high.setWidth24();
+	}
+
+	void JitOps::writeAluFromSixteenBitPair(uint32_t ab, const DspValue& high, const DspValue& low)
+	{
+		// The register-block word := high as a signed 16-bit value at bit 40,
+		// the 16 bits of low at bit 24 (the interpreter's rule).
+		DspValue acc(m_block, true);
+		acc.allocate(DspValue::Temp56);
+		const TempGpReg t(m_block);
+		high.copyTo(r32(acc.reg()));
+		m_asm.shl(acc.get64(), 48);
+		m_asm.sar(acc.get64(), 8);
+		low.copyTo(t.get32());
+		m_asm.and_(t.get32(), 0xFFFF);
+		m_asm.shl(t.get(), 24);
+		m_asm.or_(acc.get64(), t.get());
+		m_regAccess.setALU(ab, acc, false);
 	}
 
 	void JitOps::readLPair(DspValue& high, DspValue& low, uint32_t lll)
@@ -411,7 +486,10 @@ namespace dsp56k
 		case 4: case 5:
 		{
 			if (isSixteenBitArithmetic())
-				throw std::runtime_error("no emitter for the sixteen-bit L: accumulator write");
+			{
+				writeAluFromSixteenBitPair(lll & 1, high, low);
+				return;
+			}
 			// A := the 48-bit word sign-extended, in the container layout.
 			DspValue acc(m_block, true);
 			acc.allocate(DspValue::Temp56);
@@ -515,7 +593,6 @@ namespace dsp56k
 	{
 		// DSP::memWriteP compares, stores and, for a changed word, drops the
 		// code compiled over it (released after the running block returns).
-		namespace x86 = asmjit::x86;
 		m_resultFlags |= WritePMem;
 		m_block.setCallsOut(true);
 		const PushedHostReg a0(m_block, 0), a1(m_block, 1), a2(m_block, 2), a3(m_block, 3);

@@ -205,7 +205,7 @@ TEST(JitMoves, AddressGenerationAgreesWithTheInterpreter)
 		switch (k.form)
 		{
 		case 0: case 1: case 2: case 3: case 5: case 7: k.words = {moveXeaToX0(mmmrrr(k.form, k.n)), 0}; break;
-		case 4: k.words = {0x204000 | ((rng() % 4) << 11) | (k.n << 8), 0}; break;  // (...) ea, update only
+		case 4: k.words = {static_cast<TWord>(0x204000 | ((rng() % 4) << 11) | (k.n << 8)), 0}; break;  // (...) ea, update only
 		case 6:
 			k.displacement = static_cast<int32_t>(rng() % 128) - 64;
 			k.words = {moveXRnShort(k.n, k.displacement), 0};
@@ -275,6 +275,7 @@ TEST(JitMoves, AddressUpdateWithTheModeChosenAtRunTime)
 {
 	std::mt19937 rng(77);
 	jittest::EmitHarness h(5);
+	Core ref(testsupport::interpreterExec());
 	int failures = 0;
 	for (int c = 0; c < 600 && failures < 5; ++c)
 	{
@@ -289,7 +290,6 @@ TEST(JitMoves, AddressUpdateWithTheModeChosenAtRunTime)
 		DspRegs expected = regs;
 
 		// The interpreter's update on a second core with the same registers.
-		Core ref(testsupport::interpreterExec());
 		ref.dsp.regs() = regs;
 		const TWord address = ref.dsp.effectiveAddress(mmm, n);
 
@@ -382,11 +382,20 @@ TEST(JitMoves, RepeatedInstructionsAgreeWithTheInterpreter)
 		cases.push_back({"REP X0 MOVE R0,X:(R0)+", {repRegister(CodeX0), storeR0}, n});
 		cases.push_back({"REP X0 INC A", {repRegister(CodeX0), incA}, n});
 		cases.push_back({"REP #n NOP", {repImmediate(n), 0}, 0});
+		cases.push_back({"REP #n ADD X0,A X:(R0)+,X0", {repImmediate(n), moveXeaToX0(mmmrrr(3, 0)) | 0x40}, 0x010203});
+		cases.push_back({"REP X0 MOVEP X0,X:$FFFFE3", {repRegister(CodeX0), 0x08C423}, n});
+		cases.push_back({"REP #n MOVE(M) X0,P:(R0)+", {repImmediate(n), movemToP(CodeX0, mmmrrr(3, 0))}, 0});
 	}
-	for (const Case& k : cases)
+	// One pair, each case in a slot of its own.
+	Pair pair;
+	for (size_t i = 0; i < cases.size(); ++i)
 	{
-		Pair pair;
-		const TWord end = pair.program(k.words);
+		const Case& k = cases[i];
+		const TWord at = Start + 4 * static_cast<TWord>(i);
+		const TWord end = at + static_cast<TWord>(k.words.size());
+		std::vector<TWord> words = k.words;
+		words.push_back(jmpSelf(end));
+		pair.place(at, words);
 		pair.setBoth([&](DSP& d)
 		{
 			d.regs().sr = Mr;
@@ -395,14 +404,22 @@ TEST(JitMoves, RepeatedInstructionsAgreeWithTheInterpreter)
 			d.regs().x = k.x0;
 			d.regs().a = 0;
 		});
-		pair.run(end);
+		const uint64_t jitBefore = pair.jit.dsp.coreBlock().cycles;
+		const uint64_t refBefore = pair.ref.dsp.coreBlock().cycles;
+		pair.run(end, at);
 		EXPECT_EQ(pair.differences(), "") << k.name << " count " << k.x0 << " / " << Pair::hex(k.words[0]);
 		// One step per pass and one for REP; the translated block also ran
-		// the final jump, which the interpreter stopped in front of.
-		EXPECT_EQ(pair.jit.dsp.coreBlock().cycles, pair.ref.dsp.coreBlock().cycles + 1) << k.name << " count " << k.x0;
+		// the final jump, which the interpreter stopped in front of (unless
+		// the block ended after a program-memory write).
+		const uint64_t finalJump = std::string(k.name).find("P:") == std::string::npos ? 1 : 0;
+		EXPECT_EQ(pair.jit.dsp.coreBlock().cycles - jitBefore, pair.ref.dsp.coreBlock().cycles - refBefore + finalJump) << k.name << " count " << k.x0;
 		EXPECT_EQ(pair.jit.dsp.regs().lc, 0x777u);
 		for (TWord a = 0x100; a < 0x180; ++a)
+		{
 			EXPECT_EQ(pair.jit.dsp.memory().get(MemArea_X, a), pair.ref.dsp.memory().get(MemArea_X, a)) << k.name << " X:$" << Pair::hex(a);
+			EXPECT_EQ(pair.jit.dsp.memory().get(MemArea_P, a), pair.ref.dsp.memory().get(MemArea_P, a)) << k.name << " P:$" << Pair::hex(a);
+		}
+		EXPECT_EQ(pair.jit.periphX.writes, pair.ref.periphX.writes) << k.name;
 	}
 }
 
@@ -524,6 +541,81 @@ TEST(JitMoves, PeripheralAccessesEqualTheInterpreters)
 	}
 }
 
+// The forms with an extension word consume it (the block's next instruction
+// runs) and store where the interpreter does. (A store to the immediate form
+// is no instruction: the opcode table takes it for ILLEGAL.)
+TEST(JitMoves, ExtensionWordFormsConsumeTheirWord)
+{
+	const TWord incA = 0x000008;
+	const std::vector<std::vector<TWord>> programs = {
+		{moveRegToXea(CodeX0, 0x30), 0x000124, incA},     // MOVE X0,X:$124
+		{moveXeaToX0(0x34), 0x00ABCD, incA},              // MOVE #$ABCD,X0
+		{0x404000 | (2 << 16) | 0x3000, 0x000125, incA},  // MOVE X,L:$125
+		{0x4CF000, 0x000125, incA},                       // MOVE L:$125,A
+		{0x0A70C0 | (1 << 8) | 4, 0xFFFFFF, incA},        // MOVE X:(R1-1),X0
+		{0x0AF080 | 0, Start + 3, 0, incA},               // JMP $203 past a word
+	};
+	for (size_t i = 0; i < programs.size(); ++i)
+	{
+		Pair pair;
+		const TWord end = pair.program(programs[i]);
+		pair.setBoth([](DSP& d)
+		{
+			d.regs().sr = Mr;
+			d.regs().x = 0x0BCDEF654321;
+			d.regs().a = 0;
+		});
+		pair.run(end);
+		EXPECT_EQ(pair.differences(), "") << "program " << i;
+		EXPECT_EQ(pair.jit.dsp.regs().a, int64_t(1) << 8) << "program " << i << ": the instruction after the extension word ran";
+		for (TWord a = 0x120; a < 0x128; ++a)
+		{
+			EXPECT_EQ(pair.jit.dsp.memory().get(MemArea_X, a), pair.ref.dsp.memory().get(MemArea_X, a)) << "program " << i;
+			EXPECT_EQ(pair.jit.dsp.memory().get(MemArea_Y, a), pair.ref.dsp.memory().get(MemArea_Y, a)) << "program " << i;
+		}
+	}
+}
+
+// L: moves of every register pair, with the accumulators through the 48-bit
+// limiter (and the sixteen-bit forms) in each scaling mode, and back.
+TEST(JitMoves, LongMovesInEveryScalingAndArithmeticMode)
+{
+	constexpr TWord S0 = 1u << 10, S1 = 1u << 11, SA = 1u << 17;
+	auto moveToL = [](uint32_t lll) { return static_cast<TWord>(0x404000 | ((lll >> 2) << 19) | ((lll & 3) << 16) | 0x3000); };
+	auto moveFromL = [](uint32_t lll) { return static_cast<TWord>(0x40C000 | ((lll >> 2) << 19) | ((lll & 3) << 16) | 0x3000); };
+	const std::vector<int64_t> accumulators = {
+		0x00123456789ABCll, 0x00400000000000ll, 0x00800000000000ll, 0x7F000000000001ll, 0xFF800000000000ll, 0xFFC00000000001ll, 0x80000000000000ll,
+	};
+	for (const TWord mode : {0u, S0, S1, SA, SA | S0, SA | S1})
+	{
+		// One program per pair: store it, load it into the other pair of the
+		// same kind; each in a slot of its own, compiled once.
+		Pair pair;
+		for (uint32_t lll = 0; lll < 8; ++lll)
+			pair.place(Start + 8 * lll, {moveToL(lll), 0x000040, moveFromL(lll ^ 1), 0x000040, jmpSelf(Start + 8 * lll + 4)});
+		for (uint32_t lll = 0; lll < 8; ++lll)
+		{
+			for (const int64_t v : accumulators)
+			{
+				pair.setBoth([&](DSP& d)
+				{
+					d.regs().sr = Mr | mode;
+					// Accumulators in their register-block layout: the 56-bit value
+					// above eight zero bits.
+					d.regs().a = static_cast<int64_t>(static_cast<uint64_t>(v) << 8);
+					d.regs().b = static_cast<int64_t>(static_cast<uint64_t>(-(v << 8 >> 8) / 3) << 8);
+					d.regs().x = 0x123456FEDCBAull;
+					d.regs().y = 0x8000007FFFFFull;
+				});
+				pair.run(Start + 8 * lll + 4, Start + 8 * lll);
+				EXPECT_EQ(pair.differences(), "") << "sr $" << Pair::hex(Mr | mode) << " lll " << lll << " a $" << Pair::hex(static_cast<uint64_t>(v));
+				EXPECT_EQ(pair.jit.dsp.memory().get(MemArea_X, 0x40), pair.ref.dsp.memory().get(MemArea_X, 0x40));
+				EXPECT_EQ(pair.jit.dsp.memory().get(MemArea_Y, 0x40), pair.ref.dsp.memory().get(MemArea_Y, 0x40));
+			}
+		}
+	}
+}
+
 // A jump through an address register takes the register's address and its
 // update.
 TEST(JitMoves, JumpThroughAnAddressRegister)
@@ -540,4 +632,47 @@ TEST(JitMoves, JumpThroughAnAddressRegister)
 	pair.run(0x230);
 	EXPECT_EQ(pair.differences(), "");
 	EXPECT_EQ(pair.jit.dsp.regs().r[3], 0x231u);
+
+	// A target outside program memory comes from data: it selects no code,
+	// and the translator stays usable.
+	Core core(jitFactory());
+	core.place(Start, {0x0AC080 | (mmmrrr(4, 3) << 8)});
+	core.dsp.regs().sr = Mr;
+	core.dsp.regs().r[3] = 0xFFFFF0;
+	core.dsp.regs().pc = Start;
+	core.dsp.jit().onModeChanged();
+	for (int i = 0; i < 4; ++i)
+		core.dsp.exec();
+	EXPECT_EQ(core.dsp.regs().pc, 0xFFFFF0u);
+	EXPECT_FALSE(static_cast<Jit&>(core.dsp.jit()).isFaulted());
+}
+
+// No move form emits a breakpoint: the code of one word of each form, in a
+// block compiled for a known mode, holds no int3.
+TEST(JitMoves, NoMoveEmitsABreakpoint)
+{
+	const std::vector<std::vector<TWord>> words = {
+		{0x49CF12}, {0x425019}, {0xB43436}, {0x032E8B}, {0x0A758D, 0x00000C}, {0x074C8F}, {0x057D66}, {0x00A469}, {0x0708E7},
+		{0x04CB39}, {0x674551}, {0x103D00}, {0x1BFE0D}, {0x08F4A5, 0x00ABCD}, {0x045703}, {0x04C608}, {0x082100}, {0x205E71},
+		{repImmediate(6), 0x605800}, {repRegister(CodeX0), 0x200040}, {0x0AC080 | (mmmrrr(3, 3) << 8)},
+	};
+	jittest::EmitHarness h(9);
+	JitBlockChain chain(h.env().jit(), JitDspMode(JitDspMode::calc(h.regs())), 0);
+	for (const auto& w : words)
+	{
+		for (size_t i = 0; i < w.size(); ++i)
+			h.env().memory.set(MemArea_P, jittest::EmitHarness::BlockPc + static_cast<TWord>(i), w[i]);
+		h.env().memory.set(MemArea_P, jittest::EmitHarness::BlockPc + static_cast<TWord>(w.size()), 0);
+		h.begin();
+		JitBlockRuntimeData rt;
+		h.block().beginCompile(&chain, &rt);
+		{
+			JitOps ops(h.block(), rt);
+			ops.emit(jittest::EmitHarness::BlockPc, w[0], w.size() > 1 ? w[1] : 0);
+		}
+		h.block().endCompile();
+		ASSERT_NE(h.finish(), nullptr);
+		EXPECT_GT(h.finishedListing().size(), 3u) << Pair::hex(w[0]);
+		EXPECT_EQ(jittest::EmitHarness::countPrefix(h.finishedListing(), "int3"), 0u) << Pair::hex(w[0]);
+	}
 }

@@ -262,7 +262,9 @@ namespace dsp56k
 					info.terminationReason = JitBlockInfo::Return;
 					break;
 				}
-				if (written & (regBit(RegisterId::LA) | regBit(RegisterId::LC)))
+				// An LA or LC write at a loop's last address (BRKcc, ENDDO, MOVEC
+				// there) still ends a pass: the loop end below comes after it.
+				if ((written & (regBit(RegisterId::LA) | regBit(RegisterId::LC))) && loopEnds.find(next) == loopEnds.end())
 				{
 					info.terminationReason = JitBlockInfo::LoopRegisterWrite;
 					break;

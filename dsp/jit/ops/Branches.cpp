@@ -187,7 +187,21 @@ namespace dsp56k
 		case BitOperandForm::Aa: mem.readDspMemory(dst, area, getFieldValue(inst, Field_aaaaaa, op)); break;
 		case BitOperandForm::Pp: mem.readPeriph(dst, area, PeripheralPP + getFieldValue(inst, Field_pppppp, op), m_instruction); break;
 		case BitOperandForm::Qq: mem.readPeriph(dst, area, PeripheralQQ + getFieldValue(inst, Field_qqqqqq, op), m_instruction); break;
-		default: throw std::runtime_error("no emitter for a bit test through an effective address");
+		case BitOperandForm::Ea:
+		{
+			// With its update of Rn, made whatever the outcome. The absolute
+			// and immediate modes (no such bit-test form exists) take the one
+			// extension word, which holds the target, as the address.
+			const uint32_t mmm = getFieldValue(inst, Field_MMM, op);
+			DspValue address(m_block);
+			if (mmm == 6)
+				address.setImmediate(m_opB & 0xFFFFFF, DspValue::Immediate24);
+			else
+				effectiveAddress(address, mmm, getFieldValue(inst, Field_RRR, op));
+			readMemOrPeriph(dst, area, address, m_instruction);
+			break;
+		}
+		default: throw std::runtime_error("not a memory operand");
 		}
 		if (!dst.isRegValid())
 			dst.toTemp();

@@ -124,8 +124,19 @@ namespace dsp56k
 
 	void JitOps::op_Do_ea(TWord op)
 	{
-		(void)op;
-		throw std::runtime_error("no emitter for a loop count through an effective address");
+		// The absolute mode (no such form exists) takes the extension word,
+		// which holds the loop's end, as the address.
+		DspValue count(m_block);
+		const EMemArea area = getFieldValue<Do_ea, Field_S>(op) ? MemArea_Y : MemArea_X;
+		const uint32_t mmm = getFieldValue<Do_ea, Field_MMM>(op);
+		DspValue address(m_block);
+		if (mmm == 6)
+			address.setImmediate(m_opB & 0xFFFFFF, DspValue::Immediate24);
+		else
+			effectiveAddress(address, mmm, getFieldValue<Do_ea, Field_RRR>(op));
+		readMemOrPeriph(count, area, address, Do_ea);
+		address.reset();
+		do_exec(count, getOpWordB() & 0xFFFFFF);
 	}
 
 	void JitOps::op_Do_aa(TWord op)
@@ -158,8 +169,19 @@ namespace dsp56k
 
 	void JitOps::op_Dor_ea(TWord op)
 	{
-		(void)op;
-		throw std::runtime_error("no emitter for a loop count through an effective address");
+		// The absolute mode (no such form exists) takes the extension word,
+		// which holds the loop's end, as the address.
+		DspValue count(m_block);
+		const EMemArea area = getFieldValue<Dor_ea, Field_S>(op) ? MemArea_Y : MemArea_X;
+		const uint32_t mmm = getFieldValue<Dor_ea, Field_MMM>(op);
+		DspValue address(m_block);
+		if (mmm == 6)
+			address.setImmediate(m_opB & 0xFFFFFF, DspValue::Immediate24);
+		else
+			effectiveAddress(address, mmm, getFieldValue<Dor_ea, Field_RRR>(op));
+		readMemOrPeriph(count, area, address, Dor_ea);
+		address.reset();
+		do_exec(count, dorLastAddress(m_pc, getOpWordB()));
 	}
 
 	void JitOps::op_Dor_aa(TWord op)

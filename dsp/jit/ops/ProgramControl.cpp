@@ -93,9 +93,15 @@ namespace dsp56k
 
 	void JitOps::op_Plock(TWord op)
 	{
-		const uint32_t mmm = getFieldValue<Plock, Field_MMM>(op);
-		if (mmm != 6)
-			throw std::runtime_error("no emitter for PLOCK through an address register");
-		callDspFunc(&jitThunks::lockCache, getOpWordB() & 0xFFFFFF);
+		DspValue address(m_block);
+		effectiveAddress(address, getFieldValue<Plock, Field_MMM>(op), getFieldValue<Plock, Field_RRR>(op));
+		if (address.isImmediate())
+		{
+			callDspFunc(&jitThunks::lockCache, address.imm24());
+			return;
+		}
+		if (!address.isRegValid())
+			address.toTemp();
+		callDspFuncWithRegister(&jitThunks::lockCache, address.view64());
 	}
 }

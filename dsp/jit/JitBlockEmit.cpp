@@ -375,7 +375,16 @@ namespace dsp56k
 		// the block limited to its first instruction.
 		asmjit::BaseNode* const firstEmitted = start ? start->next() : a.firstNode();
 		if (firstEmitted)
-			a.removeNodes(firstEmitted, a.lastNode());
+		{
+			// asmjit's range removal asserts a node after the range: a label
+			// bound at the end stands there and goes last.
+			a.setCursor(a.lastNode());
+			a.bind(a.newLabel());
+			asmjit::BaseNode* const sentinel = a.lastNode();
+			if (firstEmitted != sentinel)
+				a.removeNodes(firstEmitted, sentinel->prev());
+			a.removeNode(sentinel);
+		}
 		a.setCursor(start);
 		const JitConfig config = block.m_config;
 		block.setConfig(config);

@@ -296,8 +296,7 @@ namespace dsp56k
 
 	void JitOps::accShiftRight(uint32_t src, uint32_t dst, DspValue* count, uint32_t countImm, bool setC)
 	{
-		const DspRegRef srRef(m_block, DspRegSlot::SR, true, true);
-		const JitReg32 sr = r32(srRef.get());
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
 		if (src != dst)
 		{
 			const TempGpReg t(m_block);
@@ -334,7 +333,6 @@ namespace dsp56k
 				m_asm.bt(r, 7);
 				ccr_update_ifCond(0, x86::CondCode::kC);
 			}
-			(void)sr;
 		}
 		m_asm.and_(r, -256);
 		ccr_dirty(r, ZNUE);
@@ -415,7 +413,6 @@ namespace dsp56k
 		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
 		DspValue w(m_block);
 		readAluPart1(w, ab);
-		const JitReg64 t = w.get64();
 		m_asm.add(w.get32(), w.get32());
 		if (count.isImmediate())
 		{
@@ -438,7 +435,6 @@ namespace dsp56k
 			m_asm.shr(w.get32(), 1);
 			ccr_update_ifCond(0, x86::CondCode::kC);
 		}
-		(void)t;
 		setWordFlags(w.get32(), 0);
 		writeAluPart1(ab, w);
 	}

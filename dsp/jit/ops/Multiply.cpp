@@ -360,6 +360,51 @@ namespace dsp56k
 			a.add(r, t.get());
 		};
 
+		// A positive dividend below a power-of-two divisor 2^k: the steps only
+		// move the dividend's bits into the quotient, so the result is known
+		// at once: ((D << n) & (2s - 1)) - s + (D >> (k - (n - 1)) << 8) + (C << (n - 1)).
+		const asmjit::Label done = a.newLabel();
+		const bool closedForm = count >= 4 && count <= 24;
+		PoolTempReg scratch(m_block, closedForm);
+		std::unique_ptr<ReservedRcx> rcx;
+		if (closedForm)
+		{
+			const asmjit::Label general = a.newLabel();
+			const JitReg64 u = scratch.get();
+			if (!a.hasBMI2())
+				rcx = std::make_unique<ReservedRcx>(m_block);
+			if (a.hasBMI1())
+				a.blsr(u, pos.get());
+			else
+			{
+				a.lea(u, x86::ptr(pos.get(), -1));
+				a.and_(u, pos.get());
+			}
+			a.jnz(general);
+			a.cmp(r, pos.get());
+			a.jae(general);
+			a.bsf(u, pos.get());
+			a.sub(r32(u), count - 1);
+			if (a.hasBMI2())
+				a.shrx(u, r, u);
+			else
+			{
+				a.mov(x86::ecx, r32(u));
+				a.mov(u, r);
+				a.shr(u, x86::cl);
+			}
+			a.shl(u, 8);
+			a.shl(r, count);
+			a.lea(pos.get(), x86::ptr(pos.get(), pos.get(), 0, -1));
+			a.and_(r, pos.get());
+			a.add(r, neg.get());
+			a.add(r, u);
+			a.shl(t.get(), count - 1);
+			a.add(r, t.get());
+			a.jmp(done);
+			a.bind(general);
+		}
+
 		// The first step adds the C from SR.
 		step(count == 1);
 		a.lea(r, x86::ptr(r, t.get()));
@@ -394,9 +439,12 @@ namespace dsp56k
 		}
 
 		// C := the result is >= 0.
+		a.bind(done);
+		a.test(r, r);
 		a.setns(r8(t.get()));
 		a.movzx(t.get32(), r8(t.get()));
 		a.or_(sr, t.get32());
+		rcx.reset();
 		ccrClearEnd();
 	}
 

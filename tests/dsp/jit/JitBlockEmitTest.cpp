@@ -384,38 +384,44 @@ namespace
 	TEST(JitBlockEmit, OutOfHostRegistersRetriesAsOneInstruction)
 	{
 		// The first compile at $200 finds every GP temporary taken: the block
-		// (nop; move #1,a2; jmp $203) fails at its second instruction and is
-		// compiled again as the NOP alone, with fresh pools.
-		testsupport::LogCapture log;
-		EmitEnv env;
-		env.place(0x200, {0x000000, 0x2A0100, 0x0C0203, 0x0C0203});
-		int calls = 0;
-		env.jit().setBlockCompiler([&](JitBlock& block, JitBlockRuntimeData& rt, JitBlockChain& chain, TWord pc)
-		                           {
-			                           ++calls;
-			                           if (pc != 0x200 || calls != 1)
-				                           return JitBlock::compile(block, rt, chain, pc);
-			                           std::vector<TempGpReg> taken;
-			                           for (size_t i = 0; i < JitBlock::initialGpTemps().size(); ++i)
-				                           taken.emplace_back(block);
-			                           const bool ok = JitBlock::compile(block, rt, chain, pc);
-			                           for (TempGpReg& t : taken)
-				                           t.release();
-			                           // The retry refilled the pools; what the holders gave back
-			                           // goes with the next compile's reset.
-			                           block.gpPool().reset(JitBlock::initialGpTemps());
-			                           return ok;
-		                           });
-		env.start(0x200);
-		for (int i = 0; i < 4; ++i)
-			env.dsp.exec();
-		ASSERT_FALSE(env.jit().isFaulted()) << env.jit().faultReason();
-		EXPECT_EQ(env.dsp.regs().pc, 0x203u);
-		EXPECT_EQ(env.dsp.regs().a >> 56, 0x01u);
-		const JitBlockRuntimeData* first = env.chain().getBlock(0x200);
-		ASSERT_NE(first, nullptr);
-		EXPECT_EQ(first->info.instructionCount, 1u);
-		EXPECT_EQ(first->info.terminationReason, Info::InstructionLimit);
-		EXPECT_EQ(log.count("Out of host registers in the block at 000200"), 1u);
+		// (nop or tst a; move #1,a2; jmp $203) fails at its second instruction
+		// and is compiled again as the first alone, with fresh pools. The
+		// first instruction's code is taken back too (TST emits some; the
+		// retry once aborted in asmjit's node removal there).
+		for (const TWord firstWord : {TWord(0x000000), TWord(0x200003)})
+		{
+			SCOPED_TRACE(firstWord);
+			testsupport::LogCapture log;
+			EmitEnv env;
+			env.place(0x200, {firstWord, 0x2A0100, 0x0C0203, 0x0C0203});
+			int calls = 0;
+			env.jit().setBlockCompiler([&](JitBlock& block, JitBlockRuntimeData& rt, JitBlockChain& chain, TWord pc)
+			                           {
+				                           ++calls;
+				                           if (pc != 0x200 || calls != 1)
+					                           return JitBlock::compile(block, rt, chain, pc);
+				                           std::vector<TempGpReg> taken;
+				                           for (size_t i = 0; i < JitBlock::initialGpTemps().size(); ++i)
+					                           taken.emplace_back(block);
+				                           const bool ok = JitBlock::compile(block, rt, chain, pc);
+				                           for (TempGpReg& t : taken)
+					                           t.release();
+				                           // The retry refilled the pools; what the holders gave back
+				                           // goes with the next compile's reset.
+				                           block.gpPool().reset(JitBlock::initialGpTemps());
+				                           return ok;
+			                           });
+			env.start(0x200);
+			for (int i = 0; i < 4; ++i)
+				env.dsp.exec();
+			ASSERT_FALSE(env.jit().isFaulted()) << env.jit().faultReason();
+			EXPECT_EQ(env.dsp.regs().pc, 0x203u);
+			EXPECT_EQ(env.dsp.regs().a >> 56, 0x01u);
+			const JitBlockRuntimeData* first = env.chain().getBlock(0x200);
+			ASSERT_NE(first, nullptr);
+			EXPECT_EQ(first->info.instructionCount, 1u);
+			EXPECT_EQ(first->info.terminationReason, Info::InstructionLimit);
+			EXPECT_EQ(log.count("Out of host registers in the block at 000200"), 1u);
+		}
 	}
 }

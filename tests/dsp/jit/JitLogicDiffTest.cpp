@@ -1,7 +1,7 @@
 // The translator against the interpreter on random programs of the logic and
 // shift forms, the multiplies, DIV, NORM, NORMF, CLB and the bit-field
-// instructions (alone, with the register moves, under IFcc / IFcc.U and mixed
-// with the arithmetic forms), once with the host's BMI1/BMI2 forms and once
+// instructions (alone, with the register moves, under IFcc / IFcc.U, after
+// REP #n and mixed with the arithmetic forms), once with the host's BMI1/BMI2 forms and once
 // with the plain sequences. Every run also checks after each step that the
 // accumulators' guard bytes (the 8 bits under DSP bit 0) are 0; a third run
 // with one-instruction blocks makes that check after every instruction.
@@ -41,10 +41,11 @@ namespace
 		std::set<Instruction> emitted = newForms();
 		for (const Instruction id : {Abs, Adc, Add_SD, Add_xx, Add_xxxx, Addl, Addr, Clr, Cmp_S1S2, Cmp_xxS2, Cmp_xxxxS2, Cmpm_S1S2, Cmpu_S1S2, Dec,
 		                             Inc, Max, Maxm, Neg, Rnd, Sbc, Sub_SD, Sub_xx, Sub_xxxx, Subl, Subr, Tcc_S1D1, Tcc_S1D1S2D2, Tcc_S2D2, Tfr, Tst,
-		                             Movei, Mover, Move, Ifcc, Ifcc_U, Movec_S1D2, Movec_xx, Jmp_xxx, Jmp_ea, Jcc_xxx, Jcc_ea, Nop})
+		                             Movei, Mover, Move, Ifcc, Ifcc_U, Movec_S1D2, Movec_xx, Jmp_xxx, Jmp_ea, Jcc_xxx, Jcc_ea, Nop, Rep_xxx})
 			emitted.insert(id);
 		GeneratorConfig config = GeneratorConfig::only({InstructionClass::Arithmetic, InstructionClass::Multiply, InstructionClass::LogicShift,
-		                                                InstructionClass::ParallelMove, InstructionClass::ControlMove, InstructionClass::Branch});
+		                                                InstructionClass::ParallelMove, InstructionClass::ControlMove, InstructionClass::Branch,
+		                                                InstructionClass::Loop});
 		for (int32_t id = 0; id < static_cast<int32_t>(Instruction::ResolveCache); ++id)
 		{
 			if (!emitted.count(static_cast<Instruction>(id)))
@@ -98,6 +99,7 @@ namespace
 		EXPECT_LE(batch.discarded, settings.count / 100);
 		for (const Instruction id : newForms())
 			EXPECT_GT(coverage.count(id), 0u) << getOpcodeRow(id).syntax;
+		EXPECT_GT(coverage.count(Rep_xxx), 0u);
 	}
 }
 

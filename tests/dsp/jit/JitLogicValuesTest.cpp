@@ -91,6 +91,7 @@ namespace
 	constexpr TWord mpyShift(uint32_t n) { return 0x0100D0 | (n << 8); }  // MPY X0,#n,A
 	constexpr TWord Div_X0_A = 0x018040;
 	constexpr TWord Rnd_A = 0x200011;
+	constexpr TWord repImmediate(uint32_t n) { return 0x0600A0 | ((n & 0xFF) << 8) | ((n >> 8) & 0xF); }
 
 	DspRegs startRegs(const Case& c)
 	{
@@ -144,6 +145,8 @@ TEST(JitLogicValues, ManualValuesAgainstTheInterpreter)
 		{"RND with RM clear rounds to even", {Rnd_A}, acc(0, 0x123456, 0x800000), 0, 0, 0, 0, acc(0, 0x123456, 0), 0, 0},
 		{"RND with RM set rounds up", {Rnd_A}, acc(0, 0x123456, 0x800000), 0, 0, 0, RM, acc(0, 0x123457, 0), 0, 0},
 		{"DIV X0,A once", {Div_X0_A}, acc(0, 0x200000, 0), 0, x0_400000, 0, 0, 0, C, C},
+		{"REP #24 DIV X0,A", {repImmediate(24), Div_X0_A}, acc(0, 0x200000, 0), 0, x0_400000, 0, 0, acc(0xFF, 0xC00000, 0x400000), 0, C},
+		{"REP #24 DIV of a divisor that is no power of two", {repImmediate(24), Div_X0_A}, acc(0, 0x300000, 0), 0, 0x600000, 0, 0, acc(0xFF, 0xA00000, 0x400000), 0, C},
 		{"CLB of -1 is -47", {0x0C1E00}, acc(0xFF, 0xFFFFFF, 0xFFFFFF), 0, 0, 0, 0, acc(0xFF, 0xFFFFD1, 0), N, N | Z | V},
 		{"CLB of $00:400000:000000 is 0", {0x0C1E00}, acc(0, 0x400000, 0), 0, 0, 0, 0, 0, Z, N | Z | V},
 		{"CLB of 1 is -46", {0x0C1E00}, acc(0, 0, 1), 0, 0, 0, 0, acc(0xFF, 0xFFFFD2, 0), N, N | Z | V},
@@ -253,7 +256,7 @@ TEST(JitLogicValues, RepeatedDivideEqualsSingleSteps)
 	{
 		for (uint32_t n = 0; n <= 40; ++n)
 		{
-			for (int round = 0; round < 6; ++round)
+			for (int round = 0; round < 8; ++round)
 			{
 				DspRegs start{};
 				for (auto& m : start.m)
@@ -263,7 +266,7 @@ TEST(JitLogicValues, RepeatedDivideEqualsSingleSteps)
 				const TWord op = Div_X0_A | (jj << 4) | (d << 3);
 				uint64_t divisor = rng() & 0xFFFFFF;
 				int64_t dividend = acc(rng(), rng(), rng());
-				if (round < 2)
+				if (round < 4)
 				{
 					divisor = 0x800000u >> (rng() % 24);
 					dividend = acc(0, (divisor >> (rng() % 4)) & 0x7FFFFF, rng());
@@ -298,6 +301,40 @@ TEST(JitLogicValues, RepeatedDivideEqualsSingleSteps)
 			}
 		}
 	}
+}
+
+TEST(JitLogicValues, RepeatedDivideInABlockEqualsTheInterpreter)
+{
+	// REP #n DIV between two other instructions of one block, n = 0 to 40,
+	// from random states and the power-of-two divisors of the closed form.
+	std::mt19937 rng(40);
+	constexpr TWord Tst_B = 0x20000B, Asl_B = 0x20003A;
+	for (const bool bmi : {true, false})
+		for (uint32_t n = 0; n <= 40; ++n)
+			for (int round = 0; round < 3; ++round)
+			{
+				const TWord op = Div_X0_A | ((rng() & 3) << 4) | ((rng() & 1) << 3);
+				uint64_t divisor = rng() & 0xFFFFFF;
+				int64_t dividend = acc(rng(), rng(), rng());
+				if (round == 0)
+				{
+					divisor = 0x800000u >> (rng() % 24);
+					dividend = acc(0, (divisor >> (1 + rng() % 3)) & 0x7FFFFF, rng());
+				}
+				Case k{"REP DIV", {Tst_B, repImmediate(n), op, Asl_B}, dividend, dividend, (divisor << 24) | divisor, (divisor << 24) | divisor,
+				       static_cast<TWord>(rng() & (C | V | L)), 0, 0, 0};
+				JitOptions options;
+				options.useHostBmi = bmi;
+				Core jit(jitFactory(options));
+				Core ref(testsupport::interpreterExec());
+				const DspRegs start = startRegs(k);
+				ASSERT_TRUE(ref.run(k.words, start));
+				ASSERT_TRUE(jit.run(k.words, start));
+				ASSERT_FALSE(static_cast<Jit&>(jit.dsp.jit()).isFaulted()) << static_cast<Jit&>(jit.dsp.jit()).faultReason();
+				EXPECT_EQ(hex(jit.dsp.regs().a), hex(ref.dsp.regs().a)) << "n " << n << " round " << round;
+				EXPECT_EQ(hex(jit.dsp.regs().b), hex(ref.dsp.regs().b)) << "n " << n << " round " << round;
+				EXPECT_EQ(jit.dsp.regs().sr, ref.dsp.regs().sr) << "n " << n << " round " << round;
+			}
 }
 
 TEST(JitLogicValues, SixteenBitBitFieldsGoThroughTheCore)

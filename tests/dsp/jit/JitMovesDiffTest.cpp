@@ -54,12 +54,17 @@ namespace
 {
 	// A program that stored data over its own code can reach words whose
 	// instructions have no emitter yet; the translator then refuses the block
-	// (it faults), which says nothing about the moves. Such a run is set
+	// (it faults), which says nothing about the moves. One that overwrote its
+	// final jump stops at different places: the reference as soon as PC
+	// reaches the end address, the subject where its linked blocks return,
+	// after running on through whatever the words now hold. Such runs are set
 	// aside, the others are compared as runRandomPrograms does.
 	bool rewroteItsCodeIntoAnUnbuiltInstruction(DiffHarness& harness, const GeneratedProgram& program)
 	{
 		const Jit& jit = static_cast<const Jit&>(harness.subject.dsp.jit());
-		if (!jit.isFaulted() || jit.faultReason().find("no emitter") == std::string::npos)
+		const bool noEmitter = jit.isFaulted() && jit.faultReason().find("no emitter") != std::string::npos;
+		const bool ranPastTheEnd = harness.subject.dsp.regs().pc != program.end;
+		if (!noEmitter && !ranPastTheEnd)
 			return false;
 		for (const auto& [address, word] : program.p)
 			if (harness.reference.dsp.memory().get(MemArea_P, address) != word)

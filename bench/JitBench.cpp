@@ -2,8 +2,8 @@
 // (BenchWorkload.h) run by the translator (the DSP stepped with DSP::exec(),
 // one block run per step) and by the interpreter (the test fixture's fetch
 // loop), round for round in turn. After every round both cores must hold the
-// same state and have counted the same instructions; the program stops with
-// a message when they do not. Prints each executor's median and best round in
+// same state and have counted the same instructions; when they do not, the
+// program names the registers and words that differ and stops. Prints each executor's median and best round in
 // emulated instructions per second and the ratio of the medians.
 //
 // The second row runs the same on cores with the DSP56362 peripheral block on
@@ -82,6 +82,47 @@ namespace
 		return n;
 	}
 
+	// The register-block fields and data words in which the two cores differ.
+	void reportDifferences(testsupport::DspFixture& a, testsupport::DspFixture& b)
+	{
+		const dsp56k::DspRegs& x = a.regs();
+		const dsp56k::DspRegs& y = b.regs();
+		auto field = [](const char* name, int i, uint64_t u, uint64_t v)
+		{
+			if (u == v)
+				return;
+			if (i >= 0)
+				std::fprintf(stderr, "  %s%d: interpreter %llx, translator %llx\n", name, i, static_cast<unsigned long long>(u), static_cast<unsigned long long>(v));
+			else
+				std::fprintf(stderr, "  %s: interpreter %llx, translator %llx\n", name, static_cast<unsigned long long>(u), static_cast<unsigned long long>(v));
+		};
+		field("a", -1, static_cast<uint64_t>(x.a), static_cast<uint64_t>(y.a));
+		field("b", -1, static_cast<uint64_t>(x.b), static_cast<uint64_t>(y.b));
+		field("x", -1, x.x, y.x);
+		field("y", -1, x.y, y.y);
+		for (int i = 0; i < 8; ++i)
+		{
+			field("r", i, x.r[i], y.r[i]);
+			field("n", i, x.n[i], y.n[i]);
+			field("m", i, x.m[i], y.m[i]);
+		}
+		field("sr", -1, a.sr(), b.sr());
+		field("omr", -1, x.omr, y.omr);
+		field("pc", -1, x.pc, y.pc);
+		field("la", -1, x.la, y.la);
+		field("lc", -1, x.lc, y.lc);
+		field("sp", -1, x.sp, y.sp);
+		field("sc", -1, x.sc, y.sc);
+		for (int i = 0; i < 16; ++i)
+			field("ss", i, x.ss[i], y.ss[i]);
+		for (dsp56k::TWord w = 0; w < 0x100; ++w)
+		{
+			field("x:", static_cast<int>(w), a.x(w), b.x(w));
+			field("y:", static_cast<int>(w), a.y(w), b.y(w));
+		}
+		field("cycles", -1, a.dsp.getCycles(), b.dsp.getCycles());
+	}
+
 	// Rounds of both executors in turn for about three seconds; false (with a
 	// message) when they part. periph* are null for the row without
 	// peripherals.
@@ -90,6 +131,9 @@ namespace
 	{
 		if (!benchWorkload::prepare(interp) || !benchWorkload::prepare(jit))
 			return false;
+		// The modifier registers were set from outside: the translator takes
+		// its mode (modulo addressing) from them again.
+		jit.dsp.jit().onModeChanged();
 		if (interpPeriph)
 			startTransmitter(*interpPeriph);
 		if (jitPeriph)
@@ -126,6 +170,7 @@ namespace
 			{
 				std::fprintf(stderr, "%s: the states differ after round %d (hash %016llx on the interpreter, %016llx on the translator)\n", title, n,
 				             static_cast<unsigned long long>(hi), static_cast<unsigned long long>(hj));
+				reportDifferences(interp, jit);
 				return false;
 			}
 			const uint64_t framesI = interpPeriph ? takeFrames(*interpPeriph) : 0;

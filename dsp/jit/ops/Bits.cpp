@@ -99,6 +99,44 @@ namespace dsp56k
 			decode_dddddd_write(code, v);
 	}
 
+	void JitOps::bitOpEa(TWord op, BitOp what, Instruction readTag)
+	{
+		const EMemArea area = areaOf(op);
+		const uint32_t mmm = (op >> 11) & 7;
+		const uint32_t rrr = (op >> 8) & 7;
+		if (mmm == 6)
+		{
+			// An absolute address: the route is settled now.
+			const TWord address = getOpWordB() & 0xFFFFFF;
+			if (needsPeripheralAccess(address))
+				bitOpPeripheral(op, address, what, readTag);
+			else
+				bitOpAbsolute(op, address, what);
+			return;
+		}
+
+		// Rn is updated once; the word is written back where it was read.
+		DspValue address(m_block);
+		effectiveAddress(address, mmm, rrr);
+		if (!address.isImmediate())
+			address.toTemp();
+		DspValue v(m_block);
+		readMemOrPeriph(v, area, address, readTag);
+		v.toTemp();
+		bitOperation(v, bitNumber(op), what, true);
+		if (what != BitOp::Test)
+			writeMemOrPeriph(area, address, v);
+	}
+
+	void JitOps::op_Bset_ea(TWord op) { bitOpEa(op, BitOp::Set, Bset_ea); }
+	void JitOps::op_Bclr_ea(TWord op) { bitOpEa(op, BitOp::Clear, Bclr_ea); }
+	void JitOps::op_Bchg_ea(TWord op) { bitOpEa(op, BitOp::Change, Bchg_ea); }
+	void JitOps::op_Btst_ea(TWord op)
+	{
+		detectBtstPollingLoopAbs(op);
+		bitOpEa(op, BitOp::Test, Btst_ea);
+	}
+
 	void JitOps::op_Bset_aa(TWord op) { bitOpAbsolute(op, operandField(op), BitOp::Set); }
 	void JitOps::op_Bclr_aa(TWord op) { bitOpAbsolute(op, operandField(op), BitOp::Clear); }
 	void JitOps::op_Bchg_aa(TWord op) { bitOpAbsolute(op, operandField(op), BitOp::Change); }

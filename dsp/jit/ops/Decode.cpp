@@ -316,6 +316,10 @@ namespace dsp56k
 		case Plock: op_Plock(op); return;
 
 		// bit manipulation and bit tests
+		case Bchg_ea: op_Bchg_ea(op); return;
+		case Bclr_ea: op_Bclr_ea(op); return;
+		case Bset_ea: op_Bset_ea(op); return;
+		case Btst_ea: op_Btst_ea(op); return;
 		case Bchg_aa: op_Bchg_aa(op); return;
 		case Bchg_pp: op_Bchg_pp(op); return;
 		case Bchg_qq: op_Bchg_qq(op); return;

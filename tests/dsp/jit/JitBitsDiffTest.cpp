@@ -1,6 +1,6 @@
 // The translator against the interpreter on random programs of the single-bit
 // instructions (BSET, BCLR, BCHG, BTST on memory, peripheral registers and
-// registers), mixed with register moves, data ALU operations whose flags
+// registers), mixed with the parallel moves, data ALU operations whose flags
 // stay pending around the bit instructions' C, and the conditional jumps and
 // branches that read C back.
 
@@ -24,10 +24,10 @@ namespace
 	const std::set<Instruction>& bitForms()
 	{
 		static const std::set<Instruction> ids = {
-			Bchg_aa, Bchg_pp, Bchg_qq, Bchg_D,
-			Bclr_aa, Bclr_pp, Bclr_qq, Bclr_D,
-			Bset_aa, Bset_pp, Bset_qq, Bset_D,
-			Btst_aa, Btst_pp, Btst_qq, Btst_D,
+			Bchg_ea, Bchg_aa, Bchg_pp, Bchg_qq, Bchg_D,
+			Bclr_ea, Bclr_aa, Bclr_pp, Bclr_qq, Bclr_D,
+			Bset_ea, Bset_aa, Bset_pp, Bset_qq, Bset_D,
+			Btst_ea, Btst_aa, Btst_pp, Btst_qq, Btst_D,
 		};
 		return ids;
 	}
@@ -41,7 +41,9 @@ namespace
 		                                                InstructionClass::ControlMove, InstructionClass::Branch});
 		for (int32_t id = 0; id < static_cast<int32_t>(Instruction::ResolveCache); ++id)
 		{
-			if (!emitted.count(static_cast<Instruction>(id)))
+			// Every parallel move: they change the address registers the ea
+			// forms use.
+			if (!emitted.count(static_cast<Instruction>(id)) && classOf(static_cast<Instruction>(id)) != InstructionClass::ParallelMove)
 				config.disabledIds.push_back(static_cast<Instruction>(id));
 		}
 		return config;

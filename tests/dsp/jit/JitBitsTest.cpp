@@ -92,7 +92,8 @@ namespace
 		std::function<void(View&)> setup;
 		std::function<uint64_t(View&)> result;
 		uint64_t expected;
-		TWord c;  // expected C
+		TWord c;        // expected C
+		TWord ext = 0;  // the extension word of an absolute ea, if any
 	};
 
 	using Emitter = void (JitOps::*)(TWord);
@@ -149,6 +150,13 @@ TEST(JitBits, OperandsAndBitNumbersAsTheInterpreterDefinesThem)
 		{"BTST #28,SR", aa(BtstD, CodeSR, 28), Btst_D, Mr | C, [](View&) {}, [](View& k) -> uint64_t { return k.dsp.regs().sr; }, Mr, 0},
 		{"BSET #0,X0 with SA", aa(BsetD, CodeX0, 0), Bset_D, Mr | SA, [](View& k) { k.dsp.regs().x = 0; },
 		 [](View& k) -> uint64_t { return k.dsp.regs().x & 0xFFFFFF; }, 0x000100, 0},
+		{"BCHG #3,X:(R0)+ on 8", 0x0B5803, Bchg_ea, Mr, [](View& k) { setXWord(k, 8); k.dsp.regs().r[0] = Word; },
+		 [](View& k) -> uint64_t { return xWord(k) << 24 | k.dsp.regs().r[0]; }, uint64_t(0) << 24 | (Word + 1), C},
+		{"BSET #5,X:(R0) at a peripheral", 0x0A6025, Bset_ea, Mr, [](View& k) { k.dsp.regs().r[0] = PeriphPP; k.periphX.registers[PeriphPP] = 0; k.periphX.writes.clear(); },
+		 [](View& k) -> uint64_t { return k.periphX.writes.empty() ? ~0ull : k.periphX.writes.back().value; }, 0x000020, 0},
+		{"BCLR #1,X:$000010 (absolute ea)", 0x0A7001, Bclr_ea, Mr, [](View& k) { setXWord(k, 2); }, xWord, 0, C, Word},
+		{"BTST #4,X:$FFFFC5 (absolute ea)", 0x0B7024, Btst_ea, Mr, [](View& k) { k.periphX.registers[PeriphPP] = 0x10; k.periphX.writes.clear(); },
+		 [](View& k) -> uint64_t { return k.periphX.writes.size() << 8 | k.periphX.reads.size(); }, 1, C, PeriphPP},
 		{"BSET #26,X:pp writes 24 bits", aa(BsetPp, PeriphPP & 0x3F, 26), Bset_pp, Mr | C, [](View& k) { k.periphX.registers[PeriphPP] = 0xFFFFFF; k.periphX.writes.clear(); },
 		 [](View& k) -> uint64_t { return k.periphX.writes.empty() ? ~0ull : k.periphX.writes.back().value; }, 0xFFFFFF, 0},
 		{"BTST #29,X:pp", aa(BtstPp, PeriphPP & 0x3F, 29), Btst_pp, Mr | C, [](View& k) { k.periphX.registers[PeriphPP] = 0xFFFFFF; k.periphX.writes.clear(); },
@@ -175,7 +183,7 @@ TEST(JitBits, OperandsAndBitNumbersAsTheInterpreterDefinesThem)
 			ASSERT_EQ(row->id, c.id) << row->syntax;
 			jitCore = std::make_unique<Core>(jitFactory());
 			jitView.reset(new View{jitCore->dsp, jitCore->memory, jitCore->periphX});
-			const std::vector<TWord> program = {c.op, jmpTo(0x201)};
+			const std::vector<TWord> program = c.ext ? std::vector<TWord>{c.op, c.ext, jmpTo(0x202)} : std::vector<TWord>{c.op, jmpTo(0x201)};
 			c.setup(refView);
 			ASSERT_TRUE(ref.run(program, c.sr));
 			c.setup(*jitView);

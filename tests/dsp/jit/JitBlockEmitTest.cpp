@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <random>
 #include <vector>
 
@@ -338,6 +340,29 @@ namespace
 		EXPECT_EQ(testing::internal::GetCapturedStderr(), "*** JIT errNotImplemented: opcode=$000003\n");
 		EXPECT_EQ(ops.getOpWordCount(), 1u);
 		EXPECT_EQ(ops.getInstruction(), Pflush);
+	}
+
+	TEST(JitBlockEmit, InstructionWithoutEmitterFailsItsBlockOnce)
+	{
+		testsupport::LogCapture log;
+		EmitEnv env;
+		// Every id and operand form has an emitter now: the compile throws what
+		// the dispatch throws for an id without one, after emitting the block.
+		env.place(0x200, {0x000000, 0x0BE081, 0x000000});  // nop; plock (r0); nop
+		env.jit().setBlockCompiler([](JitBlock& block, JitBlockRuntimeData& rt, JitBlockChain& chain, TWord pc) -> bool
+		                           {
+			                           JitBlock::compile(block, rt, chain, pc);
+			                           if (pc == 0x200)
+				                           throw std::runtime_error(std::string("no emitter for ") + getOpcodeRow(Plock).syntax);
+			                           return true;
+		                           });
+		env.start(0x200);
+		for (int i = 0; i < 5; ++i)
+			env.dsp.exec();
+		EXPECT_TRUE(env.jit().isFaulted());
+		EXPECT_EQ(env.jit().failedCompiles().count(0x200), 1u);
+		EXPECT_EQ(log.count(std::string("FATAL: code generation failed for PC 000200: no emitter for ") + getOpcodeRow(Plock).syntax), 1u);
+		EXPECT_EQ(env.chain().getBlock(0x200), nullptr);
 	}
 
 	TEST(JitBlockEmit, DispatchOfTheNoMoveForms)

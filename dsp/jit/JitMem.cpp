@@ -507,28 +507,42 @@ namespace dsp56k
 	void solveRegisterMoves(const std::vector<JitReg64>& destinations, const std::vector<JitReg64>& sources,
 	                        const std::function<void(size_t, const JitReg64&, const JitReg64&)>& move)
 	{
+		std::vector<JitReg64> from = sources;
 		std::vector<bool> pending(destinations.size(), true);
-		bool progress = true;
-		while (progress)
+		for (;;)
 		{
-			progress = false;
-			for (size_t i = 0; i < destinations.size(); ++i)
+			bool progress = true;
+			while (progress)
 			{
-				if (!pending[i])
-					continue;
-				bool waits = false;
-				if (!hostRegs::same(destinations[i], sources[i]))
+				progress = false;
+				for (size_t i = 0; i < destinations.size(); ++i)
 				{
-					for (size_t j = 0; j < destinations.size(); ++j)
-						if (j != i && pending[j] && hostRegs::same(destinations[i], sources[j]))
-							waits = true;
+					if (!pending[i])
+						continue;
+					bool waits = false;
+					if (!hostRegs::same(destinations[i], from[i]))
+					{
+						for (size_t j = 0; j < destinations.size(); ++j)
+							if (j != i && pending[j] && hostRegs::same(destinations[i], from[j]))
+								waits = true;
+					}
+					if (waits)
+						continue;
+					move(i, destinations[i], from[i]);
+					pending[i] = false;
+					progress = true;
 				}
-				if (waits)
-					continue;
-				move(i, destinations[i], sources[i]);
-				pending[i] = false;
-				progress = true;
 			}
+			// What is left waits in a cycle (two arguments in each other's
+			// registers): one source goes through rax, which breaks it. Index 0
+			// (the DSP address, from rbx) is never part of one.
+			size_t i = 1;
+			while (i < destinations.size() && !pending[i])
+				++i;
+			if (i >= destinations.size())
+				return;
+			move(i, x86::rax, from[i]);
+			from[i] = x86::rax;
 		}
 	}
 

@@ -12,6 +12,7 @@
 // only, on the thread that compiles the block.
 
 #include "dsp/jit/JitAbi.h"
+#include "dsp/jit/JitDspRegSlot.h"
 #include "dsp/jit/JitHostRegs.h"
 
 #include "dsp/core/Opcodes.h"
@@ -223,11 +224,120 @@ namespace dsp56k
 		void op_Movec_xx(TWord op);
 
 		// ---- Address generation, memory access and parallel moves ---------------
+		bool isPeripheralAddress(uint32_t address) const;
+		uint32_t peripheralBase() const;
+		bool needsPeripheralAccess(uint32_t address) const;
+		// The address of an MMMRRR operand with its update of Rn (updateRn
+		// false: the update is made on a copy; updatedAddress: the result is
+		// the updated address). MMM 6 gives the extension word.
+		void effectiveAddress(DspValue& dst, uint32_t mmm, uint32_t rrr, bool updateRn = true, bool updatedAddress = false);
+		// (Rn + offset) under Mn; Rn unchanged.
+		void addressRnPlusOffset(DspValue& dst, uint32_t rrr, int32_t offset);
+		// r := r plus or minus the amount (Nn's raw 24 bits, in a register this
+		// may change) under the rules of Mn.
+		void updateAddressRegister(const JitReg32& r, const JitReg32& amount, uint32_t n, bool add);
+		// r := r + step under the rules of Mn.
+		void stepAddressRegister(const JitReg32& r, int32_t step, uint32_t n);
+		// The low 24 bits of r in reverse order (bits above 23 ignored).
+		void reverse24Bits(const JitReg32& r, const JitReg32& scratch);
+		// One word of X, Y or P; a run-time X or Y address in the peripheral
+		// range reaches the peripheral block, as in the interpreter.
+		void readMemOrPeriph(DspValue& dst, EMemArea area, const DspValue& address, Instruction inst);
+		void writeMemOrPeriph(EMemArea area, const DspValue& address, const DspValue& value);
+		// The word of an MMMRRR operand (110100: the extension word itself).
+		void readMem(DspValue& dst, TWord op, EMemArea area, Instruction inst);
+		// The address of an MMMRRR operand for a store (MMM 110: the extension
+		// word, whatever RRR).
+		void writeAddress(DspValue& dst, TWord op);
+		void readMemShortAbsolute(DspValue& dst, EMemArea area, TWord address);
+		void writeMemShortAbsolute(EMemArea area, TWord address, const DspValue& value);
+		// Words of an L: register pair (high half with X, low half with Y).
+		void readLPair(DspValue& high, DspValue& low, uint32_t lll);
+		void writeLPair(uint32_t lll, const DspValue& high, const DspValue& low);
+		// The accumulator through the data shifter and the 48-bit limiter, as
+		// X-memory and Y-memory words.
+		void limit48(DspValue& high, DspValue& low, uint32_t ab);
+		void decode_XYMove_address(DspValue& dst, uint32_t mm, uint32_t rrr);
+		// The 5-bit register field (codes 0 to 3 name no register).
+		void read5(DspValue& dst, uint32_t code);
+		void write5(uint32_t code, const DspValue& value);
 
+		void op_Moveu(TWord op);
+		void op_Movex_ea(TWord op);
+		void op_Movey_ea(TWord op);
+		void op_Movex_aa(TWord op);
+		void op_Movey_aa(TWord op);
+		void op_Movex_Rnxxxx(TWord op);
+		void op_Movey_Rnxxxx(TWord op);
+		void op_Movex_Rnxxx(TWord op);
+		void op_Movey_Rnxxx(TWord op);
+		void op_Movexr_ea(TWord op);
+		void op_Moveyr_ea(TWord op);
+		void op_Movexr_A(TWord op);
+		void op_Moveyr_A(TWord op);
+		void op_Movel_ea(TWord op);
+		void op_Movel_aa(TWord op);
+		void op_Movexy(TWord op);
+		void op_Lra_xxxx(TWord op);
+		void op_Lra_Rn(TWord op);
+		void op_Lua_ea(TWord op);
+		void op_Lua_Rn(TWord op);
+
+	private:
+		void aguUpdate(const JitReg32& r, uint32_t n, const JitReg32& nn, int32_t stepConst, bool subtract);
+		void emitPeripheralTest(const JitReg32& address, const asmjit::Label& isPeripheral);
+		void readSlotCopy(const JitReg32& dst, DspRegSlot slot);
+		void move_ddddd_MMMRRR(TWord op, EMemArea area, Instruction inst);
+		void move_ddddd_absAddr(TWord op, EMemArea area);
+		void move_Rnxxxx(TWord op, EMemArea area);
+		void move_Rnxxx(TWord op, EMemArea area);
+		void moveRegisterAndAccumulator(TWord op, EMemArea area);
+		void moveLong(TWord op, const DspValue& address);
+
+	public:
 		// ---- REP -------------------------------------------------------------------
+		void op_Rep_xxx(TWord op);
+		void op_Rep_ea(TWord op);
+		void op_Rep_aa(TWord op);
+		void op_Rep_S(TWord op);
+		// REP with a constant count; 0 runs the instruction once, as in the
+		// interpreter.
+		void rep_immediate(TWord count);
+		// REP with a count in a value (constant or run-time).
+		void rep_exec(DspValue& count);
+		uint32_t repStage() const { return m_repStage; }
 
+	private:
+		// The copy of the repeated instruction being emitted: 0 outside REP, 1
+		// the first, 2 a loop body, 3 a later unrolled copy.
+		uint32_t m_repStage = 0;
+		uint32_t m_repCopyWords = 0;
+		void repCopy(TWord address, TWord op, TWord opB, uint32_t stage);
+
+	public:
 		// ---- Control, program-memory and peripheral moves ------------------------
+		// The program-memory write: through DSP::memWriteP, which invalidates
+		// the code compiled over the word when its value changes.
+		void writePMem(const DspValue& address, const DspValue& value);
+		void op_Movec_ea(TWord op);
+		void op_Movec_aa(TWord op);
+		void op_Movem_ea(TWord op);
+		void op_Movem_aa(TWord op);
+		void op_Movep_ppea(TWord op);
+		void op_Movep_Xqqea(TWord op);
+		void op_Movep_Yqqea(TWord op);
+		void op_Movep_eapp(TWord op);
+		void op_Movep_eaqq(TWord op);
+		void op_Movep_Spp(TWord op);
+		void op_Movep_SXqq(TWord op);
+		void op_Movep_SYqq(TWord op);
 
+	private:
+		void movePeripheralEa(TWord op, EMemArea periphArea, TWord periphAddress, EMemArea eaArea, bool toPeripheral, Instruction inst);
+		void movePeripheralP(TWord op, EMemArea periphArea, TWord periphAddress, bool toPeripheral, Instruction inst);
+		void movePeripheralRegister(TWord op, EMemArea periphArea, TWord periphAddress, bool toPeripheral, Instruction inst);
+
+	public:
 		// ---- Logic and shifts ------------------------------------------------------
 		// Plain 24-bit operands: JJ 0 X0, 1 Y0, 2 X1, 3 Y1; sss/SSS 2 A1, 3 B1,
 		// 4 X0, 5 Y0, 6 X1, 7 Y1 (with lowWord 2 A0, 3 B0, the qqq field); the
@@ -534,7 +644,7 @@ namespace dsp56k
 		// A call that must see the instruction's own address as the current one
 		// and leaves PC to the callee.
 		void callWithPcInCore(DspFunc func);
-		// The ea target of a JMP/Jcc: only the absolute form is emitted so far.
+		// The ea target of a JMP/Jcc (absolute, or an address register with its update).
 		void eaTarget(DspValue& dst, Instruction id, TWord op);
 		void setL(asmjit::x86::CondCode when);
 		void ifcc(TWord op, bool updateCcr);

@@ -33,6 +33,8 @@ namespace dsp56k::jitThunks
 		dsp->memory().set(static_cast<EMemArea>(area), address, value);
 	}
 
+	void memWriteP(DSP* dsp, TWord address, TWord value) noexcept { dsp->memWriteP(address, value); }
+
 	TWord periphRead(DSP* dsp, uint32_t side, TWord address, uint32_t inst) noexcept
 	{
 		return dsp->getPeriph(side & 1)->read(address | 0xFF0000, static_cast<Instruction>(inst));

@@ -38,6 +38,9 @@ namespace dsp56k
 		// block at address | 0xFF0000; the peripheral step when the exec hook
 		// still is it.
 		DSP56K_MSABI void memWrite(DSP* dsp, uint32_t area, TWord address, TWord value) noexcept;
+		// A program-memory write through DSP::memWriteP (compiled code over a
+		// changed word is dropped).
+		DSP56K_MSABI void memWriteP(DSP* dsp, TWord address, TWord value) noexcept;
 		DSP56K_MSABI TWord periphRead(DSP* dsp, uint32_t side, TWord address, uint32_t inst) noexcept;
 		DSP56K_MSABI void periphWrite(DSP* dsp, uint32_t side, TWord address, TWord value) noexcept;
 		DSP56K_MSABI void peripheralStep(DSP* dsp) noexcept;

@@ -97,7 +97,15 @@ namespace dsp56k
 	{
 		const uint32_t mmm = getFieldValue(id, Field_MMM, op);
 		if (mmm != 6)
-			throw std::runtime_error("no emitter for a jump through an address register");
+		{
+			// A register target: the address with its update of Rn, copied so
+			// that the jump owns it.
+			DspValue ea(m_block, true);
+			effectiveAddress(ea, mmm, getFieldValue(id, Field_RRR, op));
+			dst.allocate(DspValue::Temp24);
+			ea.copyTo(dst.reg());
+			return;
+		}
 		dst.setImmediate(getOpWordB() & 0xFFFFFF, DspValue::Immediate24);
 	}
 

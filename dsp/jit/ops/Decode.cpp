@@ -133,10 +133,46 @@ namespace dsp56k
 		case Movec_S1D2: op_Movec_S1D2(op); return;
 		case Movec_xx: op_Movec_xx(op); return;
 		// address generation and moves
+		case Moveu: op_Moveu(op); return;
+		case Movex_ea: op_Movex_ea(op); return;
+		case Movey_ea: op_Movey_ea(op); return;
+		case Movex_aa: op_Movex_aa(op); return;
+		case Movey_aa: op_Movey_aa(op); return;
+		case Movex_Rnxxxx: op_Movex_Rnxxxx(op); return;
+		case Movey_Rnxxxx: op_Movey_Rnxxxx(op); return;
+		case Movex_Rnxxx: op_Movex_Rnxxx(op); return;
+		case Movey_Rnxxx: op_Movey_Rnxxx(op); return;
+		case Movexr_ea: op_Movexr_ea(op); return;
+		case Moveyr_ea: op_Moveyr_ea(op); return;
+		case Movexr_A: op_Movexr_A(op); return;
+		case Moveyr_A: op_Moveyr_A(op); return;
+		case Movel_ea: op_Movel_ea(op); return;
+		case Movel_aa: op_Movel_aa(op); return;
+		case Movexy: op_Movexy(op); return;
+		case Lra_xxxx: op_Lra_xxxx(op); return;
+		case Lra_Rn: op_Lra_Rn(op); return;
+		case Lua_ea: op_Lua_ea(op); return;
+		case Lua_Rn: op_Lua_Rn(op); return;
 
 		// REP
+		case Rep_xxx: op_Rep_xxx(op); return;
+		case Rep_ea: op_Rep_ea(op); return;
+		case Rep_aa: op_Rep_aa(op); return;
+		case Rep_S: op_Rep_S(op); return;
 
 		// control, program-memory and peripheral moves
+		case Movec_ea: op_Movec_ea(op); return;
+		case Movec_aa: op_Movec_aa(op); return;
+		case Movem_ea: op_Movem_ea(op); return;
+		case Movem_aa: op_Movem_aa(op); return;
+		case Movep_ppea: op_Movep_ppea(op); return;
+		case Movep_Xqqea: op_Movep_Xqqea(op); return;
+		case Movep_Yqqea: op_Movep_Yqqea(op); return;
+		case Movep_eapp: op_Movep_eapp(op); return;
+		case Movep_eaqq: op_Movep_eaqq(op); return;
+		case Movep_Spp: op_Movep_Spp(op); return;
+		case Movep_SXqq: op_Movep_SXqq(op); return;
+		case Movep_SYqq: op_Movep_SYqq(op); return;
 
 		// logic and shifts
 		case And_SD: op_And_SD(op); return;

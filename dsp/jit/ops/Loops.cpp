@@ -302,3 +302,194 @@ namespace dsp56k
 		m_asm.bind(skip);
 	}
 }
+
+// ---- REP ----------------------------------------------------------------------------
+// REP emits copies of the instruction it repeats, with LC as the run-time
+// counter, and leaves LC as it found it. The count follows the interpreter:
+// LC := count, then the instruction runs once with LC decremented and again
+// while LC stays above 0, so a count of 0 runs it once (LC $FFFFFFFF during
+// that pass). Up to four constant passes are unrolled; more, and run-time
+// counts, become a loop whose body starts and ends with nothing in host
+// registers and no condition-code bit pending.
+
+#include "dsp/core/OpcodeLookup.h"
+#include "dsp/core/Opcodes.h"
+#include "dsp/jit/JitBlockRuntimeData.h"
+#include "dsp/jit/JitStackHelper.h"
+
+#include <cstddef>
+
+namespace dsp56k
+{
+	namespace
+	{
+		// REP #xxx: bits 15..8 the low eight bits, bits 3..0 the high four.
+		TWord repImmediateCount(TWord op) { return ((op >> 8) & 0xFF) | ((op & 0xF) << 8); }
+		EMemArea repArea(TWord op) { return (op >> 6) & 1 ? MemArea_Y : MemArea_X; }
+		constexpr int32_t RepCyclesOffset = static_cast<int32_t>(offsetof(DspCoreBlock, cycles));
+		constexpr int32_t RepInstructionsOffset = static_cast<int32_t>(offsetof(DspCoreBlock, instructions));
+		constexpr uint32_t MaxUnrolledPasses = 4;
+	}
+
+	void JitOps::op_Rep_xxx(TWord op) { rep_immediate(repImmediateCount(op)); }
+
+	void JitOps::op_Rep_ea(TWord op)
+	{
+		// MMM 110 is an address here in every RRR, as in the interpreter.
+		DspValue address(m_block, true);
+		writeAddress(address, op);
+		DspValue count(m_block, true);
+		readMemOrPeriph(count, repArea(op), address, Rep_ea);
+		address.reset();
+		rep_exec(count);
+	}
+
+	void JitOps::op_Rep_aa(TWord op)
+	{
+		DspValue count(m_block, true);
+		readMemShortAbsolute(count, repArea(op), (op >> 8) & 0x3F);
+		rep_exec(count);
+	}
+
+	void JitOps::op_Rep_S(TWord op)
+	{
+		DspValue count(m_block, true);
+		decode_dddddd_read(count, (op >> 8) & 0x3F);
+		rep_exec(count);
+	}
+
+	void JitOps::rep_immediate(TWord count)
+	{
+		const TWord address = m_pc + m_opWordCount;
+		TWord op, opB;
+		m_block.dsp().memory().getOpcode(address, op, opB);
+		Instruction first, second;
+		m_opcodes.getInstructionTypes(op, first, second);
+		const uint32_t passes = count ? count : 1;
+		const uint32_t cycles = getCyclesPair(first, second, op);
+
+		const bool nop = op == 0;
+		const OpcodeRow* row = isParallelOpcode(op) ? nullptr : m_opcodes.findNonParallel(op);
+		const bool div = row && row->id == Div;
+		if (!nop && !div)
+		{
+			DspValue c(m_block, count, DspValue::Immediate24);
+			rep_exec(c);
+			return;
+		}
+
+		// NOP: nothing but the counters; DIV: the fused steps. The block counts
+		// REP and its instruction as one step, the interpreter one more per pass.
+		m_runtimeData.executedInstructions += passes;
+		m_runtimeData.executedCycles += (passes - 1) * cycles;
+		if (div)
+			divRepeated(op, passes);
+		m_opWordCount += 1;
+	}
+
+	void JitOps::repCopy(TWord address, TWord op, TWord opB, uint32_t stage)
+	{
+		const TWord pc = m_pc, opcode = m_opcode, b = m_opB;
+		const uint32_t words = m_opWordCount;
+		const Instruction inst = m_instruction;
+		const RegisterMask read = m_registersRead, written = m_registersWritten;
+		m_repStage = stage;
+		emit(address, op, opB);
+		m_repStage = 0;
+		m_repCopyWords = m_opWordCount;
+		m_pc = pc;
+		m_opcode = opcode;
+		m_opB = b;
+		m_opWordCount = words;
+		m_instruction = inst;
+		m_registersRead = read;
+		m_registersWritten = written;
+	}
+
+	void JitOps::rep_exec(DspValue& count)
+	{
+		DspRegPool& pool = m_block.dspRegPool();
+		const TWord address = m_pc + m_opWordCount;
+		TWord op, opB;
+		m_block.dsp().memory().getOpcode(address, op, opB);
+		Instruction first, second;
+		m_opcodes.getInstructionTypes(op, first, second);
+		const uint32_t cycles = getCyclesPair(first, second, op);
+		const bool constant = count.isImmediate();
+		const uint32_t passes = constant ? (count.imm24() ? count.imm24() : 1) : 0;
+
+		// LC is saved on the host stack and restored after the last pass.
+		{
+			const TempGpReg saved(m_block);
+			pool.read(saved.get(), DspRegSlot::LC);
+			m_block.stack().push(saved.get());
+		}
+		m_regAccess.setLC(count);
+		count.reset();
+
+		if (constant)
+		{
+			m_runtimeData.executedInstructions += passes;
+			m_runtimeData.executedCycles += (passes - 1) * cycles;
+		}
+
+		if (constant && passes <= MaxUnrolledPasses)
+		{
+			for (uint32_t i = 0; i < passes; ++i)
+			{
+				{
+					const DspRegRef lc(m_block, DspRegSlot::LC, true, true);
+					m_asm.sub(r32(lc.get()), 1);
+				}
+				repCopy(address, op, opB, i == 0 ? 1 : 3);
+			}
+		}
+		else
+		{
+			const DspRegs& regs = m_block.dsp().regs();
+			const x86::Mem lcMem = pool.makeDspPtr(&regs.lc, 4);
+			auto settle = [&]
+			{
+				updateDirtyCCR();
+				pool.clear();
+			};
+			settle();
+			if (!constant)
+			{
+				// Passes = max(count, 1): one per pass to the instruction counter,
+				// the cycle cost of each pass after the first to the other.
+				m_asm.mov(x86::eax, lcMem);
+				m_asm.cmp(x86::eax, 1);
+				m_asm.adc(x86::eax, 0);
+				m_asm.add(x86::qword_ptr(hostRegs::regBase, RepCyclesOffset), x86::rax);
+				if (cycles)
+				{
+					m_asm.sub(x86::eax, 1);
+					m_asm.imul(x86::eax, x86::eax, cycles);
+					m_asm.add(x86::qword_ptr(hostRegs::regBase, RepInstructionsOffset), x86::rax);
+				}
+			}
+			m_asm.sub(lcMem, 1);
+			repCopy(address, op, opB, 1);
+			settle();
+			const asmjit::Label top = m_asm.newLabel();
+			const asmjit::Label end = m_asm.newLabel();
+			m_asm.bind(top);
+			m_asm.cmp(lcMem, 0);
+			m_asm.jle(end);
+			m_asm.sub(lcMem, 1);
+			repCopy(address, op, opB, 2);
+			settle();
+			m_asm.jmp(top);
+			m_asm.bind(end);
+		}
+
+		{
+			const TempGpReg saved(m_block);
+			m_block.stack().pop(saved.get());
+			const DspRegRef lc(m_block, DspRegSlot::LC, false, true);
+			m_asm.mov(r32(lc.get()), saved.get32());
+		}
+		m_opWordCount += m_repCopyWords;
+	}
+}

@@ -336,13 +336,13 @@ namespace
 		EmitEnv env;
 		// An id whose emitter is not built on this branch: move the test to
 		// another one when it gets its emitter.
-		env.place(0x200, {0x000000, 0x044811, 0x000000});  // nop; lua (r0)+,r1; nop
+		env.place(0x200, {0x000000, 0x0A5820, 0x000000});  // nop; bset #0,x:(r0)+; nop
 		env.start(0x200);
 		for (int i = 0; i < 5; ++i)
 			env.dsp.exec();
 		EXPECT_TRUE(env.jit().isFaulted());
 		EXPECT_EQ(env.jit().failedCompiles().count(0x200), 1u);
-		EXPECT_EQ(log.count(std::string("FATAL: code generation failed for PC 000200: no emitter for ") + getOpcodeRow(Lua_ea).syntax), 1u);
+		EXPECT_EQ(log.count(std::string("FATAL: code generation failed for PC 000200: no emitter for ") + getOpcodeRow(Bset_ea).syntax), 1u);
 		EXPECT_EQ(env.chain().getBlock(0x200), nullptr);
 	}
 

@@ -1,0 +1,457 @@
+// Address generation and the memory-or-peripheral accesses of the move
+// emitters: the effective address of an MMMRRR operand with its update of
+// Rn, (Rn + displacement), the per-mode address arithmetic (linear, modulo,
+// multiple wrap-around, reverse carry) and the reads and writes that decide
+// between a peripheral register and the memory word behind it, following the
+// interpreter's address update and its memory-or-peripheral rule.
+//
+// The modifier words of Mn (M, modulo, mask) are read from the register
+// block: a block that writes an M register ends before anything reads it
+// again, so the stored words are the current ones.
+
+#include "dsp/jit/JitOps.h"
+
+#include "dsp/jit/JitBlock.h"
+#include "dsp/jit/JitDspRegAccess.h"
+#include "dsp/jit/JitDspValue.h"
+#include "dsp/jit/JitEmitter.h"
+#include "dsp/jit/JitIf.h"
+#include "dsp/jit/JitMem.h"
+
+#include "dsp/core/Dsp.h"
+
+#include <stdexcept>
+
+namespace dsp56k
+{
+	namespace x86 = asmjit::x86;
+	using hostRegs::r32;
+	using hostRegs::r64;
+
+	namespace
+	{
+		constexpr uint32_t reverse24(uint32_t v)
+		{
+			v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+			v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+			v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+			v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+			v = (v >> 16) | (v << 16);
+			return v >> 8;
+		}
+	}
+
+	// ---- classification of constant addresses ------------------------------------
+
+	bool JitOps::isPeripheralAddress(uint32_t address) const
+	{
+		const JitDspMode* mode = m_block.getMode();
+		if (mode && mode->testSrBit(SR_SC))
+			return (address & 0xFFFF) >= 0xFF80;
+		return (address & 0xFFFFFF) >= 0xFFFF80;
+	}
+
+	uint32_t JitOps::peripheralBase() const
+	{
+		const JitDspMode* mode = m_block.getMode();
+		return mode && mode->testSrBit(SR_SC) ? 0xFF80 : 0xFFFF80;
+	}
+
+	bool JitOps::needsPeripheralAccess(uint32_t address) const
+	{
+		// No external-bus range is configured in this system.
+		return isPeripheralAddress(address);
+	}
+
+	// ---- address arithmetic --------------------------------------------------------
+
+	void JitOps::reverse24Bits(const JitReg32& r, const JitReg32& scratch)
+	{
+		const JitReg32 v = r32(r);
+		const JitReg32 t = r32(scratch);
+		auto swapPairs = [&](uint32_t shift, uint32_t mask)
+		{
+			m_asm.mov(t, v);
+			m_asm.shr(t, shift);
+			m_asm.and_(t, mask);
+			m_asm.and_(v, mask);
+			m_asm.shl(v, shift);
+			m_asm.or_(v, t);
+		};
+		swapPairs(1, 0x55555555u);
+		swapPairs(2, 0x33333333u);
+		swapPairs(4, 0x0F0F0F0Fu);
+		m_asm.bswap(v);
+		m_asm.shr(v, 8);
+	}
+
+	void JitOps::aguUpdate(const JitReg32& reg, uint32_t n, const JitReg32& nn, int32_t stepConst, bool subtract)
+	{
+		// nn valid: the step is Nn (raw 24 bits, its copy may be changed here),
+		// subtracted when asked; else the constant step. eax and ecx are the
+		// scratch registers; no pool register is loaded in here, so every path
+		// leaves the pool as it found it.
+		const JitReg32 r = r32(reg);
+		const bool byN = nn.isValid();
+		const DspRegs& regs = m_block.dsp().regs();
+		DspRegPool& pool = m_block.dspRegPool();
+		if (pool.isWritten(slotM(n)) || pool.isWritten(slotModulo(n)) || pool.isWritten(slotModuloMask(n)))
+			throw std::runtime_error("address update after a write of its modifier in the same block");
+		const x86::Mem mMem = pool.makeDspPtr(&regs.m[n], 4);
+		const x86::Mem moduloMem = pool.makeDspPtr(&regs.modulo[n], 4);
+		const x86::Mem maskMem = pool.makeDspPtr(&regs.moduloMask[n], 4);
+		const JitReg32 step = x86::eax;
+		const JitReg32 scratch = x86::ecx;
+
+		// The signed step of the linear, modulo and wrap-around arithmetic.
+		auto loadStep = [&]
+		{
+			if (byN)
+			{
+				m_asm.mov(step, r32(nn));
+				m_asm.shl(step, 8);
+				m_asm.sar(step, 8);
+				if (subtract)
+					m_asm.neg(step);
+			}
+			else
+				m_asm.mov(step, static_cast<uint32_t>(stepConst));
+		};
+
+		auto linear = [&]
+		{
+			if (byN)
+			{
+				loadStep();
+				m_asm.add(r, step);
+			}
+			else if (stepConst)
+				m_asm.add(r, stepConst);
+			m_asm.and_(r, 0xFFFFFF);
+		};
+
+		auto modulo = [&]
+		{
+			loadStep();
+			const asmjit::Label notBelow = m_asm.newLabel();
+			const asmjit::Label done = m_asm.newLabel();
+			m_asm.mov(scratch, maskMem);
+			m_asm.not_(scratch);
+			m_asm.and_(scratch, r);  // base
+			m_asm.add(r, step);
+			// The correction is the modulus unless the step is a multiple of
+			// the buffer's power-of-two block.
+			m_asm.and_(step, maskMem);
+			m_asm.neg(step);
+			m_asm.sbb(step, step);
+			m_asm.and_(step, moduloMem);
+			m_asm.cmp(r, scratch);
+			m_asm.jge(notBelow);
+			m_asm.add(r, step);
+			m_asm.jmp(done);
+			m_asm.bind(notBelow);
+			m_asm.add(scratch, mMem);  // upper
+			m_asm.cmp(r, scratch);
+			m_asm.jle(done);
+			m_asm.sub(r, step);
+			m_asm.bind(done);
+			m_asm.and_(r, 0xFFFFFF);
+		};
+
+		auto wrapAround = [&]
+		{
+			loadStep();
+			m_asm.mov(scratch, maskMem);
+			m_asm.not_(scratch);
+			m_asm.and_(scratch, r);
+			m_asm.and_(r, maskMem);
+			m_asm.add(r, step);
+			m_asm.and_(r, maskMem);
+			m_asm.or_(r, scratch);
+			m_asm.and_(r, 0xFFFFFF);
+		};
+
+		auto bitReverse = [&]
+		{
+			// rev(rev(r) +- rev(amount)); the constant form steps by |step|.
+			reverse24Bits(r, scratch);
+			if (byN)
+			{
+				reverse24Bits(r32(nn), scratch);
+				if (subtract)
+					m_asm.sub(r, r32(nn));
+				else
+					m_asm.add(r, r32(nn));
+			}
+			else
+			{
+				const uint32_t magnitude = static_cast<uint32_t>(stepConst < 0 ? -static_cast<int64_t>(stepConst) : stepConst) & 0xFFFFFF;
+				const uint32_t rev = reverse24(magnitude);
+				if (rev)
+				{
+					if (stepConst < 0)
+						m_asm.sub(r, rev);
+					else
+						m_asm.add(r, rev);
+				}
+			}
+			m_asm.and_(r, 0xFFFFFF);
+			reverse24Bits(r, scratch);
+		};
+
+		switch (m_block.getAguMode(n))
+		{
+		case 0: modulo(); return;
+		case 1:
+		{
+			// M = $8000 leaves a mask of 0, which the interpreter's update takes
+			// for reverse carry.
+			const asmjit::Label wrap = m_asm.newLabel();
+			const asmjit::Label done = m_asm.newLabel();
+			m_asm.cmp(maskMem, 0);
+			m_asm.jne(wrap);
+			bitReverse();
+			m_asm.jmp(done);
+			m_asm.bind(wrap);
+			wrapAround();
+			m_asm.bind(done);
+			return;
+		}
+		case 2: bitReverse(); return;
+		case 3: linear(); return;
+		default: break;
+		}
+
+		// Mode not known: the interpreter's selection on the modifier words.
+		const asmjit::Label notLinear = m_asm.newLabel();
+		const asmjit::Label notReverse = m_asm.newLabel();
+		const asmjit::Label notWrap = m_asm.newLabel();
+		const asmjit::Label end = m_asm.newLabel();
+		m_asm.cmp(maskMem, 0xFFFFFF);
+		m_asm.jne(notLinear);
+		m_asm.cmp(moduloMem, 0);
+		m_asm.jne(notLinear);
+		linear();
+		m_asm.jmp(end);
+		m_asm.bind(notLinear);
+		m_asm.cmp(maskMem, 0);
+		m_asm.jne(notReverse);
+		bitReverse();
+		m_asm.jmp(end);
+		m_asm.bind(notReverse);
+		m_asm.cmp(moduloMem, -1);
+		m_asm.jne(notWrap);
+		wrapAround();
+		m_asm.jmp(end);
+		m_asm.bind(notWrap);
+		modulo();
+		m_asm.bind(end);
+	}
+
+	void JitOps::updateAddressRegister(const JitReg32& r, const JitReg32& amount, uint32_t n, bool add)
+	{
+		aguUpdate(r, n, amount, 0, !add);
+	}
+
+	void JitOps::stepAddressRegister(const JitReg32& r, int32_t step, uint32_t n)
+	{
+		aguUpdate(r, n, JitReg32(), step, false);
+	}
+
+	void JitOps::readSlotCopy(const JitReg32& dst, DspRegSlot slot)
+	{
+		// An address or offset register that no host register holds is read
+		// from the register block without mapping it.
+		DspRegPool& pool = m_block.dspRegPool();
+		if (pool.isMapped(slot))
+			pool.read(r64(dst), slot);
+		else
+			m_asm.mov(r32(dst), pool.slotField(slot));
+		m_asm.and_(r32(dst), 0xFFFFFF);
+	}
+
+	void JitOps::effectiveAddress(DspValue& dst, uint32_t mmm, uint32_t rrr, bool updateRn, bool updatedAddress)
+	{
+		mmm &= 7;
+		rrr &= 7;
+		DspRegPool& pool = m_block.dspRegPool();
+
+		if (mmm == 6)
+		{
+			loadOpWordB(dst);
+			return;
+		}
+		if (mmm == 4)
+		{
+			dst = pool.getAsValue(slotR(rrr));
+			return;
+		}
+
+		auto copyOfRn = [&](DspValue& v)
+		{
+			v.allocate(DspValue::Temp24);
+			readSlotCopy(v.get32(), slotR(rrr));
+		};
+
+		// Nn is copied: the reverse-carry update changes its amount register.
+		auto update = [&](const JitReg32& r)
+		{
+			switch (mmm)
+			{
+			case 0:
+			case 1:
+			case 5:
+			{
+				const TempGpReg nn(m_block);
+				readSlotCopy(nn.get32(), slotN(rrr));
+				updateAddressRegister(r, nn.get32(), rrr, mmm != 0);
+				return;
+			}
+			case 2: stepAddressRegister(r, -1, rrr); return;
+			case 3: stepAddressRegister(r, 1, rrr); return;
+			default: stepAddressRegister(r, -1, rrr); return;
+			}
+		};
+
+		if (mmm == 5 || !updateRn)
+		{
+			// (Rn+Nn), and the address-only forms: a moved copy, Rn unchanged.
+			copyOfRn(dst);
+			update(dst.get32());
+			return;
+		}
+
+		if (mmm == 7 || updatedAddress)
+		{
+			{
+				const DspRegRef rn(m_block, slotR(rrr), true, true);
+				update(r32(rn.get()));
+			}
+			dst = pool.getAsValue(slotR(rrr));
+			return;
+		}
+
+		// Post-update: the address is Rn before it moves.
+		copyOfRn(dst);
+		const DspRegRef rn(m_block, slotR(rrr), true, true);
+		update(r32(rn.get()));
+	}
+
+	void JitOps::addressRnPlusOffset(DspValue& dst, uint32_t rrr, int32_t offset)
+	{
+		DspRegPool& pool = m_block.dspRegPool();
+		if (offset == 0)
+		{
+			dst = pool.getAsValue(slotR(rrr & 7));
+			return;
+		}
+		dst.allocate(DspValue::Temp24);
+		readSlotCopy(dst.get32(), slotR(rrr & 7));
+		stepAddressRegister(dst.get32(), offset, rrr & 7);
+	}
+
+	// ---- memory or peripheral --------------------------------------------------------
+
+	void JitOps::readMemOrPeriph(DspValue& dst, EMemArea area, const DspValue& address, Instruction inst)
+	{
+		const Jitmem& mem = m_block.mem();
+		if (address.isImmediate())
+		{
+			if (area != MemArea_P && isPeripheralAddress(address.imm24()))
+				mem.readPeriph(dst, area, address.imm24(), inst);
+			else
+				mem.readDspMemory(dst, area, address.imm24());
+			return;
+		}
+		if (area == MemArea_P)
+		{
+			mem.readDspMemory(dst, area, address);
+			return;
+		}
+
+		// A run-time address reaches the peripheral block when it lies in the
+		// peripheral range, as in the interpreter.
+		if (!dst.isRegValid())
+			dst.allocate(DspValue::Temp24);
+		const JitReg32 addr = address.view32();
+		If(m_block, m_runtimeData,
+		   [&](const asmjit::Label& toFalse) { emitPeripheralTest(addr, toFalse); },
+		   [&] { mem.readDspMemory(dst, area, addr); },
+		   [&] { mem.readPeriph(dst, area, addr, inst); }, true, false, false);
+	}
+
+	void JitOps::writeMemOrPeriph(EMemArea area, const DspValue& address, const DspValue& value)
+	{
+		const Jitmem& mem = m_block.mem();
+		if (area == MemArea_P)
+		{
+			writePMem(address, value);
+			return;
+		}
+		if (address.isImmediate())
+		{
+			if (isPeripheralAddress(address.imm24()))
+				mem.writePeriph(area, address.imm24(), value);
+			else
+				mem.writeDspMemory(area, address.imm24(), value);
+			return;
+		}
+		const JitReg32 addr = address.view32();
+		If(m_block, m_runtimeData,
+		   [&](const asmjit::Label& toFalse) { emitPeripheralTest(addr, toFalse); },
+		   [&] { mem.writeDspMemory(area, addr, value); },
+		   [&] { mem.writePeriph(area, addr, value); }, true, false, false);
+	}
+
+	void JitOps::emitPeripheralTest(const JitReg32& address, const asmjit::Label& isPeripheral)
+	{
+		const JitDspMode* mode = m_block.getMode();
+		if (mode && mode->testSrBit(SR_SC))
+		{
+			m_asm.mov(x86::eax, r32(address));
+			m_asm.and_(x86::eax, 0xFFFF);
+			m_asm.cmp(x86::eax, 0xFF80);
+		}
+		else
+		{
+			m_asm.mov(x86::eax, r32(address));
+			m_asm.and_(x86::eax, 0xFFFFFF);
+			m_asm.cmp(x86::eax, 0xFFFF80);
+		}
+		m_asm.jae(isPeripheral);
+	}
+
+	// ---- LRA and LUA -----------------------------------------------------------------
+
+	void JitOps::op_Lra_xxxx(TWord op)
+	{
+		const TWord displacement = getOpWordB();
+		const TWord target = (m_pc + static_cast<TWord>(signExtend(displacement & 0xFFFFFF, 24))) & 0xFFFFFF;
+		write5(op & 0x1F, DspValue(m_block, target, DspValue::Immediate24));
+	}
+
+	void JitOps::op_Lra_Rn(TWord op)
+	{
+		DspValue v(m_block);
+		v.allocate(DspValue::Temp24);
+		readSlotCopy(v.get32(), slotR((op >> 8) & 7));
+		m_asm.add(v.get32(), m_pc);
+		m_asm.and_(v.get32(), 0xFFFFFF);
+		write5(op & 0x1F, v);
+	}
+
+	void JitOps::op_Lua_ea(TWord op)
+	{
+		DspValue address(m_block);
+		effectiveAddress(address, (op >> 11) & 3, (op >> 8) & 7, false, true);
+		write5(op & 0x1F, address);
+	}
+
+	void JitOps::op_Lua_Rn(TWord op)
+	{
+		const int32_t displacement = signExtend((((op >> 11) & 7) << 4) | ((op >> 4) & 0xF), 7);
+		DspValue address(m_block);
+		addressRnPlusOffset(address, (op >> 8) & 7, displacement);
+		decode_dddddd_write(0x10 + (op & 0xF), address);
+	}
+}

@@ -5,6 +5,8 @@
 // they do with the pass off.
 
 #include "support/DiffHarness.h"
+#include "support/DspFixture.h"
+#include "support/ExecDspFixture.h"
 #include "support/ProgramGenerator.h"
 
 #include "dsp/jit/Jit.h"
@@ -166,3 +168,91 @@ TEST_P(JitOptimizerDiff, TranslatorWithTheCleanUpPassAgreesWithTheInterpreter)
 
 INSTANTIATE_TEST_SUITE_P(Forms, JitOptimizerDiff, ::testing::ValuesIn(formSets),
                          [](const ::testing::TestParamInfo<FormSet>& p) { return std::string(p.param.name); });
+
+namespace
+{
+	// Programs whose address register steps inside a loop: the loop's label
+	// is reached again from below with the register changed, so what was
+	// known of it before the loop must not be used inside.
+	struct LoopProgram
+	{
+		const char* name;
+		const char* source;
+	};
+
+	const LoopProgram loopPrograms[] = {
+		{"RepeatedMoveStepsItsAddress", R"(
+	org p:$200
+	move #$12,a
+	move #$10,r0
+	rep #4
+	move a,x:(r0)+
+done
+	jmp done
+)"},
+		{"RepeatCountInARegister", R"(
+	org p:$200
+	move #$12,a
+	move #$20,r1
+	move #5,x0
+	rep x0
+	move a,x:(r1)+
+done
+	jmp done
+)"},
+		{"DoLoopStoresAndAdds", R"(
+	org p:$200
+	move #$12,a
+	move #$08,x0
+	move #$30,r2
+	do #6,loop_end
+	add x0,a
+	move a,x:(r2)+
+loop_end
+done
+	jmp done
+)"},
+	};
+
+	class JitOptimizerLoops : public ::testing::TestWithParam<LoopProgram>
+	{
+	};
+
+	void PrintTo(const LoopProgram& p, std::ostream* os) { *os << p.name; }
+}
+
+TEST_P(JitOptimizerLoops, AgreeWithTheInterpreter)
+{
+	auto made = std::make_shared<Jit*>(nullptr);
+	ExecDspFixture jit(optimizingJit(made, true));
+	DspFixture interp;
+	jit.load(GetParam().source);
+	interp.load(GetParam().source);
+	ASSERT_TRUE(jit.program.ok) << jit.program.output;
+	jit.regs().pc = interp.regs().pc = 0x200;
+	ASSERT_TRUE(jit.runToSymbol("done", 1000));
+	ASSERT_TRUE(interp.runToSymbol("done", 1000));
+	ASSERT_FALSE((*made)->isFaulted()) << (*made)->faultReason();
+
+	for (const char* reg : {"a", "b", "x", "y", "r0", "r1", "r2", "lc", "la", "sp", "sr"})
+		EXPECT_EQ(jit.get(reg), interp.get(reg)) << reg;
+	for (TWord addr = 0; addr < 0x40; ++addr)
+		EXPECT_EQ(jit.x(addr), interp.x(addr)) << "x:" << addr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, JitOptimizerLoops, ::testing::ValuesIn(loopPrograms),
+                         [](const ::testing::TestParamInfo<LoopProgram>& p) { return std::string(p.param.name); });
+
+// The repeated store writes each of its four words and leaves r0 past them.
+TEST(JitOptimizerLoops, RepeatedMoveWritesEveryWord)
+{
+	auto made = std::make_shared<Jit*>(nullptr);
+	ExecDspFixture f(optimizingJit(made, true));
+	f.load(loopPrograms[0].source);
+	f.regs().pc = 0x200;
+	ASSERT_TRUE(f.runToSymbol("done", 1000));
+	for (TWord addr = 0x10; addr < 0x14; ++addr)
+		EXPECT_EQ(f.x(addr), 0x120000u) << "x:" << addr;
+	EXPECT_EQ(f.x(0x14), 0u);
+	EXPECT_EQ(f.get("r0"), 0x14u);
+}

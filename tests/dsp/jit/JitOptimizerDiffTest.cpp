@@ -1,10 +1,12 @@
-// The translator with the block clean-up pass switched on against the
-// interpreter, on random programs of every form the translator emits, in the
-// groups of the translator's own harness tests. The pass must leave
-// every block's behaviour as it was, so the final states agree exactly as
-// they do with the pass off.
+// The translator with the block clean-up pass switched on against the same
+// translator without it and against the interpreter, on random programs of
+// every form the translator emits, in the groups of the translator's own
+// harness tests. The pass must leave every block's behaviour as it was: the
+// final states with and without it are identical.
 
 #include "support/DiffHarness.h"
+#include "support/DspFixture.h"
+#include "support/ExecDspFixture.h"
 #include "support/ProgramGenerator.h"
 
 #include "dsp/jit/Jit.h"
@@ -79,6 +81,16 @@ namespace
 		return config;
 	}
 
+	std::set<Instruction> moveForms()
+	{
+		return {
+			Moveu, Movex_ea, Movey_ea, Movex_aa, Movey_aa, Movex_Rnxxxx, Movey_Rnxxxx, Movex_Rnxxx, Movey_Rnxxx, Movexr_ea,
+			Moveyr_ea, Movexr_A, Moveyr_A, Movel_ea, Movel_aa, Movexy, Movec_ea, Movec_aa, Movem_ea, Movem_aa,
+			Movep_ppea, Movep_Xqqea, Movep_Yqqea, Movep_eapp, Movep_eaqq, Movep_Spp, Movep_SXqq, Movep_SYqq, Lua_ea, Lua_Rn, Lra_xxxx,
+			Lra_Rn, Rep_xxx,
+		};
+	}
+
 	GeneratorConfig logicConfig()
 	{
 		return formsOf(logicForms(), {InstructionClass::Arithmetic, InstructionClass::Multiply, InstructionClass::LogicShift, InstructionClass::ParallelMove,
@@ -95,6 +107,10 @@ namespace
 		const char* name;
 		GeneratorConfig (*config)();
 		bool hostBmi = true;  // false: the emitters' sequences without BMI1/BMI2
+		// The translator's own harness test of these forms passes; false for
+		// forms where it is known to part from the interpreter on some
+		// programs (then only the two translators are held equal).
+		bool translatorAgrees = true;
 	};
 
 	const FormSet formSets[] = {
@@ -107,19 +123,23 @@ namespace
 			 return formsOf(bitForms(), {InstructionClass::BitManipulation, InstructionClass::Arithmetic, InstructionClass::ParallelMove,
 			                             InstructionClass::ControlMove, InstructionClass::Branch});
 		 }},
+		{"Moves", [] {
+			 return formsOf(moveForms(), {InstructionClass::ParallelMove, InstructionClass::ControlMove, InstructionClass::Arithmetic,
+			                              InstructionClass::Branch, InstructionClass::Loop});
+		 }, true, false},
 		{"LogicShiftMultiply", logicConfig},
 		{"LogicShiftMultiplyWithoutBmi", logicConfig, false},
 	};
 
-	// A translator whose blocks all go through the clean-up pass; the last
-	// one made is kept so the test can see that the pass had work.
-	JitFactory optimizingJit(std::shared_ptr<Jit*> made, bool hostBmi)
+	// A translator with or without the clean-up pass; the last one made is
+	// kept so the test can see that the pass had work.
+	JitFactory translator(std::shared_ptr<Jit*> made, bool hostBmi, bool cleanup)
 	{
 		JitOptions options;
 		options.useHostBmi = hostBmi;
-		return [made, options](DSP& dsp) -> std::unique_ptr<IJit> {
+		return [made, options, cleanup](DSP& dsp) -> std::unique_ptr<IJit> {
 			auto jit = std::make_unique<Jit>(dsp, options);
-			jit->defaultConfig().runOptimizer = 1;
+			jit->defaultConfig().runOptimizer = cleanup ? 1 : 0;
 			*made = jit.get();
 			return jit;
 		};
@@ -132,37 +152,143 @@ namespace
 	void PrintTo(const FormSet& f, std::ostream* os) { *os << f.name; }
 }
 
-TEST_P(JitOptimizerDiff, TranslatorWithTheCleanUpPassAgreesWithTheInterpreter)
+// Every program runs on two translators, without and with the pass, each
+// against the interpreter: the two outcomes (and on a difference the two
+// printouts with the final states) must be identical. Where the translator
+// itself is known to agree with the interpreter on the forms, both must
+// agree.
+TEST_P(JitOptimizerDiff, TranslatorWithAndWithoutTheCleanUpPassEndInTheSameState)
 {
 	const DiffRunSettings settings = diffRunSettings();
-	const ProgramGenerator gen(GetParam().config());
+	const FormSet& forms = GetParam();
+	const ProgramGenerator gen(forms.config());
 
 	constexpr uint64_t ProgramsPerSubject = 250;
-	DiffBatch batch;
-	uint64_t changes = 0;
+	uint64_t agreed = 0, discarded = 0, bothDiffer = 0, changes = 0;
 	const auto t0 = std::chrono::steady_clock::now();
-	for (uint64_t done = 0; done < settings.count && !batch.differ; done += ProgramsPerSubject)
+	for (uint64_t done = 0; done < settings.count; done += ProgramsPerSubject)
 	{
-		auto made = std::make_shared<Jit*>(nullptr);
-		DiffHarness harness(optimizingJit(made, GetParam().hostBmi));
-		const DiffBatch part = runRandomPrograms(harness, gen, settings.seed + done, std::min(ProgramsPerSubject, settings.count - done));
-		batch.agreed += part.agreed;
-		batch.discarded += part.discarded;
-		batch.differ = part.differ;
-		batch.report = part.report;
-		batch.discardReasons += part.discardReasons;
-		ASSERT_NE(*made, nullptr);
-		changes += (*made)->optimizerChanges();
+		auto plain = std::make_shared<Jit*>(nullptr);
+		auto cleaned = std::make_shared<Jit*>(nullptr);
+		DiffHarness without(translator(plain, forms.hostBmi, false));
+		DiffHarness with(translator(cleaned, forms.hostBmi, true));
+		const uint64_t n = std::min(ProgramsPerSubject, settings.count - done);
+		for (uint64_t i = 0; i < n; ++i)
+		{
+			const GeneratedProgram program = gen.generate(settings.seed + done + i);
+			const DiffHarness::Outcome off = without.run(program);
+			const DiffHarness::Outcome on = with.run(program);
+			ASSERT_EQ(off.result, on.result) << "seed " << program.seed << "\nwithout the pass:\n" << off.report << "\nwith the pass:\n" << on.report;
+			ASSERT_EQ(off.report, on.report) << "seed " << program.seed;
+			switch (on.result)
+			{
+			case DiffHarness::Result::Agree: ++agreed; break;
+			case DiffHarness::Result::Discarded: ++discarded; break;
+			case DiffHarness::Result::Differ:
+				ASSERT_FALSE(forms.translatorAgrees) << on.report;
+				++bothDiffer;
+				break;
+			}
+		}
+		ASSERT_NE(*cleaned, nullptr);
+		changes += (*cleaned)->optimizerChanges();
 	}
 	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-	ASSERT_FALSE(batch.differ) << batch.report;
-	std::cout << settings.count << " programs from seed " << settings.seed << ": " << batch.agreed << " agree, " << batch.discarded << " discarded, "
-	          << changes << " instructions rewritten or removed, " << seconds << " s\n"
-	          << batch.discardReasons;
-	EXPECT_LE(batch.discarded, settings.count / 100);
+	std::cout << settings.count << " programs from seed " << settings.seed << ": " << agreed << " agree, " << discarded << " discarded, "
+	          << bothDiffer << " differ from the interpreter alike with and without the pass, " << changes << " instructions rewritten or removed, "
+	          << seconds << " s\n";
+	EXPECT_LE(discarded, settings.count / 100);
 	EXPECT_GT(changes, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, JitOptimizerDiff, ::testing::ValuesIn(formSets),
                          [](const ::testing::TestParamInfo<FormSet>& p) { return std::string(p.param.name); });
+
+namespace
+{
+	// Programs whose address register steps inside a loop: the loop's label
+	// is reached again from below with the register changed, so what was
+	// known of it before the loop must not be used inside.
+	struct LoopProgram
+	{
+		const char* name;
+		const char* source;
+	};
+
+	const LoopProgram loopPrograms[] = {
+		{"RepeatedMoveStepsItsAddress", R"(
+	org p:$200
+	move #$12,a
+	move #$10,r0
+	rep #4
+	move a,x:(r0)+
+done
+	jmp done
+)"},
+		{"RepeatCountInARegister", R"(
+	org p:$200
+	move #$12,a
+	move #$20,r1
+	move #5,x0
+	rep x0
+	move a,x:(r1)+
+done
+	jmp done
+)"},
+		{"DoLoopStoresAndAdds", R"(
+	org p:$200
+	move #$12,a
+	move #$08,x0
+	move #$30,r2
+	do #6,loop_end
+	add x0,a
+	move a,x:(r2)+
+loop_end
+done
+	jmp done
+)"},
+	};
+
+	class JitOptimizerLoops : public ::testing::TestWithParam<LoopProgram>
+	{
+	};
+
+	void PrintTo(const LoopProgram& p, std::ostream* os) { *os << p.name; }
+}
+
+TEST_P(JitOptimizerLoops, AgreeWithTheInterpreter)
+{
+	auto made = std::make_shared<Jit*>(nullptr);
+	ExecDspFixture jit(translator(made, true, true));
+	DspFixture interp;
+	jit.load(GetParam().source);
+	interp.load(GetParam().source);
+	ASSERT_TRUE(jit.program.ok) << jit.program.output;
+	jit.regs().pc = interp.regs().pc = 0x200;
+	ASSERT_TRUE(jit.runToSymbol("done", 1000));
+	ASSERT_TRUE(interp.runToSymbol("done", 1000));
+	ASSERT_FALSE((*made)->isFaulted()) << (*made)->faultReason();
+
+	for (const char* reg : {"a", "b", "x", "y", "r0", "r1", "r2", "lc", "la", "sp", "sr"})
+		EXPECT_EQ(jit.get(reg), interp.get(reg)) << reg;
+	for (TWord addr = 0; addr < 0x40; ++addr)
+		EXPECT_EQ(jit.x(addr), interp.x(addr)) << "x:" << addr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, JitOptimizerLoops, ::testing::ValuesIn(loopPrograms),
+                         [](const ::testing::TestParamInfo<LoopProgram>& p) { return std::string(p.param.name); });
+
+// The repeated store writes each of its four words and leaves r0 past them.
+TEST(JitOptimizerLoops, RepeatedMoveWritesEveryWord)
+{
+	auto made = std::make_shared<Jit*>(nullptr);
+	ExecDspFixture f(translator(made, true, true));
+	f.load(loopPrograms[0].source);
+	f.regs().pc = 0x200;
+	ASSERT_TRUE(f.runToSymbol("done", 1000));
+	for (TWord addr = 0x10; addr < 0x14; ++addr)
+		EXPECT_EQ(f.x(addr), 0x120000u) << "x:" << addr;
+	EXPECT_EQ(f.x(0x14), 0u);
+	EXPECT_EQ(f.get("r0"), 0x14u);
+}

@@ -39,6 +39,10 @@ namespace dsp56k
 		// With dynamicPeripheralAddressing off: a run-time access in the
 		// peripheral range writes a P-memory listing to the debug folder.
 		uint8_t debugDynamicPeripheralAccess = 0;
+		// Tests: an X or Y write at or above the bridge (a P word) over which
+		// code is compiled is logged, once per address; such a write does not
+		// drop the code.
+		uint8_t reportBridgedProgramWrites = 0;
 		uint32_t externalBusBegin = 0;
 		uint32_t externalBusEnd = 0;
 

@@ -292,6 +292,8 @@ namespace dsp56k
 		// With the peripheral test off and its debug option on: the listing
 		// when a run-time address lies in the peripheral range.
 		void emitPeripheralAccessDump(const JitReg32& address);
+		// Under its test option: the report of an X/Y write that reaches P.
+		void checkBridgedWrite(EMemArea area, const DspValue& address);
 		void readSlotCopy(const JitReg32& dst, DspRegSlot slot);
 		void move_ddddd_MMMRRR(TWord op, EMemArea area, Instruction inst);
 		void move_ddddd_absAddr(TWord op, EMemArea area);

@@ -1,9 +1,14 @@
 #include "dsp/jit/JitThunks.h"
 
 #include "dsp/core/Dsp.h"
+#include "dsp/core/Log.h"
 #include "dsp/core/Memory.h"
+#include "dsp/jit/Jit.h"
+#include "dsp/jit/JitBlockChain.h"
 
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 namespace dsp56k::jitThunks
 {
@@ -37,6 +42,26 @@ namespace dsp56k::jitThunks
 	}
 
 	void memWriteP(DSP* dsp, TWord address, TWord value) noexcept { dsp->memWriteP(address, value); }
+
+	void reportBridgedProgramWrite(DSP* dsp, TWord address) noexcept
+	{
+		Jit* jit = dynamic_cast<Jit*>(&dsp->jit());
+		if (!jit || !jit->currentChain() || address >= dsp->memory().size(MemArea_P) || !jit->currentChain()->getBlock(address))
+			return;
+		static std::mutex mutex;
+		static std::set<TWord> reported;
+		try
+		{
+			const std::lock_guard lock(mutex);
+			if (!reported.insert(address).second)
+				return;
+		}
+		catch (...)
+		{
+			return;
+		}
+		LOG("DSP JIT: an X/Y write at " << HEX(address) << " changed P memory under compiled code, which stays as it was");
+	}
 
 	void dumpDynamicPeripheralAccess(DSP* dsp, TWord pc) noexcept
 	{

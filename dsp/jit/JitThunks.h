@@ -44,6 +44,9 @@ namespace dsp56k
 		// The P-memory listing of a run-time peripheral access that went to
 		// memory (debug option), named after the instruction's address.
 		DSP56K_MSABI void dumpDynamicPeripheralAccess(DSP* dsp, TWord pc) noexcept;
+		// An X/Y write that reached P at the address: logged once per address
+		// when compiled code covers the word.
+		DSP56K_MSABI void reportBridgedProgramWrite(DSP* dsp, TWord address) noexcept;
 		DSP56K_MSABI TWord periphRead(DSP* dsp, uint32_t side, TWord address, uint32_t inst) noexcept;
 		DSP56K_MSABI void periphWrite(DSP* dsp, uint32_t side, TWord address, TWord value) noexcept;
 		DSP56K_MSABI void peripheralStep(DSP* dsp) noexcept;

@@ -414,19 +414,27 @@ namespace dsp56k
 			if (isPeripheralAddress(address.imm24()))
 				mem.writePeriph(area, address.imm24(), value);
 			else
+			{
+				checkBridgedWrite(area, address);
 				mem.writeDspMemory(area, address.imm24(), value);
+			}
 			return;
 		}
 		const JitReg32 addr = address.view32();
 		if (!m_block.getConfig().dynamicPeripheralAddressing)
 		{
 			emitPeripheralAccessDump(addr);
+			checkBridgedWrite(area, address);
 			mem.writeDspMemory(area, addr, value);
 			return;
 		}
 		If(m_block, m_runtimeData,
 		   [&](const asmjit::Label& toFalse) { emitPeripheralTest(addr, toFalse); },
-		   [&] { mem.writeDspMemory(area, addr, value); },
+		   [&]
+		   {
+			   checkBridgedWrite(area, address);
+			   mem.writeDspMemory(area, addr, value);
+		   },
 		   [&] { mem.writePeriph(area, addr, value); }, true, false, false);
 	}
 
@@ -463,6 +471,34 @@ namespace dsp56k
 			m_block.mem().loadDspAddress(x86::rcx);
 			m_asm.mov(x86::edx, m_pc);
 			m_block.stack().call(&jitThunks::dumpDynamicPeripheralAccess);
+		}
+		m_asm.bind(skip);
+	}
+
+	void JitOps::checkBridgedWrite(EMemArea area, const DspValue& address)
+	{
+		const TWord bridge = m_block.dsp().memory().getBridgedMemoryAddress();
+		if (!m_block.getConfig().reportBridgedProgramWrites || area == MemArea_P || bridge == 0)
+			return;
+		if (address.isImmediate() && address.imm24() < bridge)
+			return;
+		const asmjit::Label skip = m_asm.newLabel();
+		if (!address.isImmediate())
+		{
+			m_asm.mov(x86::eax, address.view32());
+			m_asm.and_(x86::eax, 0xFFFFFF);
+			m_asm.cmp(x86::eax, bridge);
+			m_asm.jb(skip);
+		}
+		{
+			m_block.setCallsOut(true);
+			const PushedHostReg a0(m_block, 0), a1(m_block, 1), a2(m_block, 2), a3(m_block, 3);
+			if (address.isImmediate())
+				m_asm.mov(x86::edx, address.imm24());
+			else
+				m_asm.mov(x86::edx, x86::eax);
+			m_block.mem().loadDspAddress(x86::rcx);
+			m_block.stack().call(&jitThunks::reportBridgedProgramWrite);
 		}
 		m_asm.bind(skip);
 	}

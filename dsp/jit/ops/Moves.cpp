@@ -196,6 +196,7 @@ namespace dsp56k
 		}
 		DspValue value(m_block, true);
 		decode_dddddd_read(value, code);
+		checkBridgedWrite(area, address);
 		m_block.mem().writeDspMemory(area, address, value);
 	}
 
@@ -216,6 +217,7 @@ namespace dsp56k
 		}
 		DspValue value(m_block, true);
 		decode_dddddd_read(value, code);
+		checkBridgedWrite(area, address);
 		m_block.mem().writeDspMemory(area, address, value);
 	}
 
@@ -315,6 +317,7 @@ namespace dsp56k
 		{
 			DspValue value(m_block, true);
 			readAluLimited(value, ab);
+			checkBridgedWrite(area, address);
 			m_block.mem().writeDspMemory(area, address, value);
 		}
 		DspValue source(m_block, true);
@@ -529,6 +532,7 @@ namespace dsp56k
 		}
 		DspValue high(m_block, true), low(m_block);
 		readLPair(high, low, lll);
+		checkBridgedWrite(MemArea_X, address);
 		mem.writeDspMemory(MemArea_X, address, high);
 		mem.writeDspMemory(MemArea_Y, address, low);
 	}
@@ -565,12 +569,14 @@ namespace dsp56k
 		{
 			DspValue v(m_block, true);
 			decode_dddddd_read(v, xSideCode[ee]);
+			checkBridgedWrite(MemArea_X, xAddress);
 			mem.writeDspMemory(MemArea_X, xAddress, v);
 		}
 		if (!yLoad)
 		{
 			DspValue v(m_block, true);
 			decode_dddddd_read(v, ySideCode[ff]);
+			checkBridgedWrite(MemArea_Y, yAddress);
 			mem.writeDspMemory(MemArea_Y, yAddress, v);
 		}
 		if (xLoad)

@@ -2,6 +2,8 @@
 
 #include "virusc/machine/VirusCProcessor.h"
 
+#include "dsp/jit/Jit.h"
+
 namespace orvik::drivers
 {
 	namespace
@@ -33,10 +35,12 @@ namespace orvik::drivers
 			};
 			info.artwork.pixelsPerMm = 10.4f;
 
-			// The product's machines run their DSP on the core's own executor
-			// and look for the firmware's idle loop by its own hash.
+			// The product's machines run their DSP program translated to host
+			// code and look for the firmware's idle loop by its own hash.
 			info.factory = [](const RomSet& set) -> std::unique_ptr<juce::AudioProcessor> {
-				return std::make_unique<VirusCProcessor>(set, virusc::MachineOptions{});
+				virusc::MachineOptions options;
+				options.jitFactory = dsp56k::jitFactory();
+				return std::make_unique<VirusCProcessor>(set, options);
 			};
 
 			info.extraOutputs = { "OUT 2", "OUT 3" };

@@ -1,11 +1,14 @@
 // The machine processor on the interpreter executor: its description, its
 // knob parameters, the boot's step counts, the power switch and the knobs
-// after a restart, on hand-made images and the firmware kit.
+// after a restart, on hand-made images and the firmware kit; and the
+// product's own processor, whose DSP runs on the translator.
 
 #include "ProcessorTestEnv.h"
 
 #include "virusc/machine/VirusCInfo.h"
 #include "virusc/panel/VirusCEditor.h"
+
+#include "dsp/jit/Jit.h"
 
 #include <gtest/gtest.h>
 
@@ -206,6 +209,30 @@ TEST_F(Processor, EditorSizeFollowsTheSavedScale)
 	std::unique_ptr<juce::AudioProcessorEditor> zoomed(p->createEditor());
 	EXPECT_NEAR(zoomed->getWidth(), w * 1.5, 1.0);
 	EXPECT_NEAR(zoomed->getHeight(), h * 1.5, 1.0);
+}
+
+TEST_F(Processor, TheProductsMachineRunsItsDspOnTheTranslator)
+{
+	// The description's factory builds what the shell loads: its DSP program
+	// runs translated, and the boot ends at the interpreter's step.
+	ASSERT_TRUE(heldToneImage().ok()) << heldToneImage().error;
+	auto made = orvik::drivers::virusc().factory(romSet(heldToneImage().bytes));
+	auto* p = dynamic_cast<VirusCProcessor*>(made.get());
+	ASSERT_NE(p, nullptr);
+	ASSERT_NE(p->machine, nullptr);
+	ASSERT_TRUE(waitBooted(*p));
+	p->thread.join();
+	dsp56k::DSP& dsp = *p->machine->dsp->dsp;
+	auto* jit = dynamic_cast<dsp56k::Jit*>(&dsp.jit());
+	ASSERT_NE(jit, nullptr);
+	EXPECT_FALSE(jit->isFaulted());
+	EXPECT_GT(dsp.getCycles(), 0u);  // one per instruction run
+
+	auto reference = makeProcessor(heldToneImage().bytes);
+	ASSERT_TRUE(waitBooted(*reference));
+	reference->thread.join();
+	EXPECT_EQ(p->machine->stepCount, reference->machine->stepCount);
+	EXPECT_GT(reference->machine->dsp->dsp->getCycles(), 0u);
 }
 
 TEST_F(Processor, BootEndsAtTheExpectedStep)

@@ -1,8 +1,8 @@
 // Hand-written programs run on the translator and on the interpreter, for
 // what the random programs over every form reach only by chance: programs
 // whose own program-memory writes turn data into code (the running loop body
-// rewriting itself, a write into the words that started the running loop)
-// and the parallel forms whose ALU part and move part write the same
+// rewriting itself, a write into the words that started the running loop,
+// loop ends that no instruction boundary meets) and the parallel forms whose ALU part and move part write the same
 // accumulator, which the generator never places but a program can write.
 
 #include "support/DiffHarness.h"
@@ -36,6 +36,7 @@ namespace
 	constexpr TWord IncB = 0x000009;
 
 	TWord doImmediate(TWord n) { return 0x060080 | ((n & 0xFF) << 8) | ((n >> 8) & 0xF); }
+	TWord dorImmediate(TWord n) { return 0x060090 | ((n & 0xFF) << 8) | ((n >> 8) & 0xF); }
 	TWord jmpTo(TWord a) { return 0x0C0000 | a; }
 
 	// sub x,b  b,x0 y:(r6)-,b: both halves write B.
@@ -96,6 +97,10 @@ namespace
 				 s.regs.r[0] = 0x200;
 				 s.regs.x = 0x000009;  // INC B over INC A
 			 }},
+			// The loop's end lies inside the loop instruction, so no pass ever
+			// ends: the program runs on with the loop still set up.
+			{"DOR whose LA is its own first word", {{0x200, {dorImmediate(2), 0x000000, IncA, IncB}}}, 0x204, {Dor_xxx}, {}},
+			{"DO whose LA is its own first word", {{0x200, {doImmediate(2), 0x200, IncA, IncB}}}, 0x204, {Do_xxx}, {}},
 		};
 	}
 

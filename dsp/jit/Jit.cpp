@@ -314,6 +314,18 @@ namespace dsp56k
 		if (it == m_loops.end())
 			return;
 
+		// A loop still running keeps its end when the block that started it
+		// goes (a program write into that block's words): the blocks compiled
+		// inside the loop from now on must still end and test there. SP and
+		// the stack live in the register block, never in host registers, so
+		// they are current even during a run.
+		const DspRegs& r = m_dsp.regs();
+		for (uint32_t i = r.sp & 0xF; i >= 1; --i)
+		{
+			if (((r.ss[i] >> 24) & 0xFFFFFF) == ((info.loopStart + 2) & 0xFFFFFF))
+				return;
+		}
+
 		// Another loop that ends at the same address keeps that end.
 		const auto end = m_loopEnds.find(it->second);
 		if (end != m_loopEnds.end() && --end->second == 0)

@@ -439,9 +439,29 @@ namespace dsp56k
 		if (JitBlockRuntimeData* block = getBlock(last))
 		{
 			const JitBlockInfo& info = block->info;
-			const bool endsThere = info.pc + info.memSize == loopEnd;
+			const TWord blockEnd = info.pc + info.memSize;
+			const bool endsThere = blockEnd == loopEnd;
 			const bool loopEndHandled = info.terminationReason == JitBlockInfo::LoopEnd || (info.flags & JitBlockInfo::BranchAtLoopEnd);
-			if (!endsThere || !loopEndHandled)
+
+			// Only a block that a new compile would end at the loop end goes: the
+			// end must fall between two of its instructions, or after its last
+			// one unless that is a DO (a block holding a DO ends with it, before
+			// the loop-end test). A loop end inside an instruction (a DO or DOR
+			// whose LA is its own first word) is never reached there either, and
+			// dropping such a block, the DO's own among them, would only compile
+			// it again, and again.
+			bool recompileEndsThere = info.loopStart == JitBlockInfo::NoAddress;
+			if (!endsThere)
+			{
+				const DSP& dsp = m_jit.dsp();
+				for (TWord a = info.pc; a < loopEnd;)
+				{
+					a += std::max<uint32_t>(JitBlock::getInstructionLength(dsp, a), 1);
+					recompileEndsThere = a == loopEnd;
+				}
+			}
+
+			if (recompileEndsThere && (!endsThere || !loopEndHandled))
 			{
 				if (isBeingEmitted(block) || block == m_installing)
 					m_deferredLoopEnds.push_back(loopEnd);

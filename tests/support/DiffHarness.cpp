@@ -281,7 +281,41 @@ namespace testsupport
 		if (tamper)
 			tamper(subject);
 
-		const bool referenceDone = reference.runUntil(program.end, MaxSteps);
+		// The reference runs step by step so that a program whose own P writes
+		// made an instruction the core does not implement (cache locking, VSL)
+		// is set aside: the interpreter only reports those, with a state dump
+		// that reads peripheral registers, and the translator emits nothing.
+		// Neither says what the chip does, so there is nothing to compare.
+		bool referenceDone = false;
+		const char* unimplemented = nullptr;
+		TWord unimplementedAt = 0;
+		{
+			const size_t words = reference.dsp.decodeCache().size();
+			const TWord* p = reference.memory.p();
+			for (uint64_t i = 0; i <= MaxSteps; ++i)
+			{
+				const TWord at = reference.dsp.regs().pc;
+				if (at == program.end)
+				{
+					referenceDone = true;
+					break;
+				}
+				if (at >= words || i == MaxSteps)
+					break;
+				Instruction first = InstructionNone, second = InstructionNone;
+				reference.dsp.opcodes().getInstructionTypes(p[at], first, second);
+				if (first == Pflush || first == Plockr || first == Punlock || first == Punlockr || first == Vsl)
+				{
+					unimplemented = getOpcodeRow(first).syntax;
+					unimplementedAt = at;
+					break;
+				}
+				reference.step();
+			}
+		}
+		if (unimplemented)
+			return {Result::Discarded, std::string("the reference reached ") + unimplemented + " at " + hex(unimplementedAt, 4) +
+			                               ", which the core does not implement"};
 		bool subjectDone = false;
 		std::string stepFault;
 		if (!afterSubjectStep)

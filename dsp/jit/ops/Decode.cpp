@@ -7,6 +7,7 @@
 #include "dsp/jit/JitBlock.h"
 #include "dsp/jit/JitDspValue.h"
 #include "dsp/jit/JitEmitter.h"
+#include "dsp/jit/JitTempRegs.h"
 
 #include "dsp/core/Dsp.h"
 #include "dsp/core/OpcodeLookup.h"
@@ -71,7 +72,36 @@ namespace dsp56k
 		pool.setIsParallelOp(true, moveUsage.written | moveUsage.read);
 		dispatch(alu->id, opcode);
 		m_asm.nop();
+
+		// The move writes the accumulators themselves; the epilog then puts the
+		// ALU's results over them. An accumulator both halves write keeps the
+		// move's value where the ALU left it as it was, as the interpreter
+		// does (it compares the ALU's result with the value before).
+		TempGpReg unchanged[2] = {TempGpReg(m_block, false), TempGpReg(m_block, false)};
+		for (uint32_t ab = 0; ab < 2; ++ab)
+		{
+			const uint64_t bits = ab ? 0x38 : 0x7;
+			if (!(aluUsage.written & moveUsage.written & bits) || !pool.isLocked(slotAluShadow(ab)))
+				continue;
+			unchanged[ab].acquire();
+			const JitReg64 result = pool.get(slotAluShadow(ab), true, false);
+			const JitReg64 before = pool.get(slotAlu(ab), true, false);
+			m_asm.xor_(unchanged[ab].get32(), unchanged[ab].get32());
+			m_asm.cmp(result, before);
+			m_asm.sete(unchanged[ab].get().r8());
+		}
+		pool.setIsParallelOp(true, 0);
 		dispatch(move->id, opcode);
+		for (uint32_t ab = 0; ab < 2; ++ab)
+		{
+			if (!unchanged[ab].isAcquired())
+				continue;
+			const JitReg64 moved = pool.get(slotAlu(ab), true, false);
+			const JitReg64 result = pool.get(slotAluShadow(ab), true, true);
+			m_asm.test(unchanged[ab].get32(), unchanged[ab].get32());
+			m_asm.cmovnz(result, moved);
+			unchanged[ab].release();
+		}
 		pool.parallelOpEpilog();
 	}
 

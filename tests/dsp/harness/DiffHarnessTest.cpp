@@ -153,8 +153,9 @@ TEST(DiffHarness, PlantedDecodeCacheFaultIsReportedSideBySide)
 	}
 }
 
-// A program that never reaches its end, or whose address registers leave
-// the data window, is not compared.
+// A program that never reaches its end, whose address registers leave the
+// data window, or that reaches an instruction the core only reports, is not
+// compared.
 TEST(DiffHarness, ProgramsOutsideTheRulesAreDiscarded)
 {
 	struct Case
@@ -166,6 +167,7 @@ TEST(DiffHarness, ProgramsOutsideTheRulesAreDiscarded)
 	const Case cases[] = {
 		{"no end", {{0x0C0200, 0}}, "did not reach the end"},                                 // jmp $200
 		{"address register off the window", {{0x60F400, 0x009000}}, "r0 left the data window"},  // move #$9000,r0
+		{"an instruction the core does not implement", {{0x200040, 0}, {0x000003, 0}}, "which the core does not implement"},  // add x0,a; pflush
 	};
 	DiffHarness harness(interpreterExec());
 	for (const Case& k : cases)

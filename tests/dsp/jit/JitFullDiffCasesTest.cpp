@@ -1,0 +1,158 @@
+// Hand-written programs run on the translator and on the interpreter, for
+// what the random programs over every form reach only by chance: programs
+// whose own program-memory writes turn data into code (the running loop body
+// rewriting itself, a write into the words that started the running loop,
+// loop ends that no instruction boundary meets) and the parallel forms whose ALU part and move part write the same
+// accumulator, which the generator never places but a program can write.
+
+#include "support/DiffHarness.h"
+#include "support/ProgramGenerator.h"
+
+#include "dsp/jit/Jit.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+using namespace testsupport;
+using namespace dsp56k;
+
+namespace
+{
+	// The words by address, the address of the final jump to itself, the ids
+	// the program must hold, and the start state.
+	struct HandProgram
+	{
+		const char* name;
+		std::map<TWord, std::vector<TWord>> code;
+		TWord end;
+		std::vector<Instruction> holds;
+		std::function<void(InitialState&)> setup;
+	};
+
+	constexpr TWord IncA = 0x000008;
+	constexpr TWord IncB = 0x000009;
+
+	TWord doImmediate(TWord n) { return 0x060080 | ((n & 0xFF) << 8) | ((n >> 8) & 0xF); }
+	TWord dorImmediate(TWord n) { return 0x060090 | ((n & 0xFF) << 8) | ((n >> 8) & 0xF); }
+	TWord jmpTo(TWord a) { return 0x0C0000 | a; }
+
+	// sub x,b  b,x0 y:(r6)-,b: both halves write B.
+	constexpr TWord SubXBMovingYIntoB = 0x1BD62C;
+	// sub x,a  b,x0 y:(r6)-,a: both halves write A.
+	constexpr TWord SubXAMovingYIntoA = 0x1AD624;
+	// move b,p:(r7)+ and move x0,p:(r0)
+	constexpr TWord MoveBToPR7Plus = 0x075F8F;
+	constexpr TWord MoveX0ToPR0 = 0x07608C;
+
+	void setAcc(int64_t& acc, int64_t value) { acc = value * 256; }
+
+	std::vector<HandProgram> handPrograms()
+	{
+		auto sameDestination = [](bool b, TWord x, int64_t acc)
+		{
+			return [=](InitialState& s)
+			{
+				s.regs.x = (uint64_t(0x123456) << 24) | x;
+				setAcc(b ? s.regs.b : s.regs.a, acc);
+				setAcc(b ? s.regs.a : s.regs.b, 0x00654321000000);
+				s.regs.r[6] = 0x40;
+				s.y[0x40] = 0x2468AC;
+			};
+		};
+		return {
+			{"ALU and move both write B: the ALU's result stands", {{0x200, {SubXBMovingYIntoB}}}, 0x201, {Sub_SD}, sameDestination(true, 0x100000, 0x00300000000000)},
+			{"ALU and move both write B, the ALU leaves B as it was: the move's value stands", {{0x200, {SubXBMovingYIntoB}}}, 0x201, {Sub_SD},
+			 [=](InitialState& s)
+			 {
+				 sameDestination(true, 0, 0)(s);
+				 s.regs.x = 0;
+			 }},
+			{"ALU and move both write A: the ALU's result stands", {{0x200, {SubXAMovingYIntoA}}}, 0x201, {Sub_SD}, sameDestination(false, 0x100000, 0x00300000000000)},
+			{"ALU and move both write A, the ALU leaves A as it was: the move's value stands", {{0x200, {SubXAMovingYIntoA}}}, 0x201, {Sub_SD},
+			 [=](InitialState& s)
+			 {
+				 sameDestination(false, 0, 0)(s);
+				 s.regs.x = 0;
+			 }},
+			// B's word lands on the loop's only instruction in the first pass, and
+			// that word is the parallel SUB above: the later passes run it.
+			{"a one-word DO body that overwrites itself", {{0x200, {doImmediate(3), 0x202, MoveBToPR7Plus}}}, 0x203, {Do_xxx, Movem_ea},
+			 [](InitialState& s)
+			 {
+				 s.regs.r[7] = 0x202;
+				 setAcc(s.regs.b, int64_t(SubXBMovingYIntoB) << 24);
+				 s.regs.x = 0x000100;
+				 s.regs.r[6] = 0x40;
+				 s.y[0x40] = 0x000001;
+				 s.y[0x3F] = 0x000002;
+			 }},
+			// The write drops the block that holds the DO while its loop runs; the
+			// blocks compiled for the rest of the loop must still end it there.
+			{"a loop body rewriting the word before its DO", {{0x200, {IncA, doImmediate(3), 0x204, MoveX0ToPR0, IncB}}}, 0x205, {Do_xxx, Movem_ea},
+			 [](InitialState& s)
+			 {
+				 s.regs.r[0] = 0x200;
+				 s.regs.x = 0x000009;  // INC B over INC A
+			 }},
+			// The loop's end lies inside the loop instruction, so no pass ever
+			// ends: the program runs on with the loop still set up.
+			{"DOR whose LA is its own first word", {{0x200, {dorImmediate(2), 0x000000, IncA, IncB}}}, 0x204, {Dor_xxx}, {}},
+			{"DO whose LA is its own first word", {{0x200, {doImmediate(2), 0x200, IncA, IncB}}}, 0x204, {Do_xxx}, {}},
+		};
+	}
+
+	GeneratedProgram build(const HandProgram& h, const OpcodeLookup& lookup)
+	{
+		GeneratedProgram p;
+		p.end = h.end;
+		p.initial.regs.pc = h.code.begin()->first;
+		p.initial.regs.sr = 0x300;
+		p.initial.regs.la = 0x123;
+		p.initial.regs.lc = 0x45;
+		for (uint32_t i = 0; i < 8; ++i)
+			p.initial.regs.m[i] = 0xFFFFFF;
+		if (h.setup)
+			h.setup(p.initial);
+		for (const auto& [start, words] : h.code)
+		{
+			for (size_t i = 0; i < words.size(); ++i)
+				p.p[start + static_cast<TWord>(i)] = words[i];
+		}
+		p.p[h.end] = jmpTo(h.end);
+		for (auto it = p.p.begin(); it != p.p.end();)
+		{
+			GeneratedInstruction in;
+			in.address = it->first;
+			in.word = it->second;
+			lookup.getInstructionTypes(in.word, in.first, in.second);
+			in.length = lookup.getInstructionLength(in.word);
+			const auto next = p.p.find(in.address + 1);
+			in.extension = next != p.p.end() ? next->second : 0;
+			p.instructions.push_back(in);
+			std::advance(it, in.length == 2 && next != p.p.end() ? 2 : 1);
+		}
+		return p;
+	}
+}
+
+TEST(JitFullDiffCases, HandWrittenProgramsAgreeWithTheInterpreter)
+{
+	DiffHarness harness(jitFactory());
+	for (const HandProgram& h : handPrograms())
+	{
+		SCOPED_TRACE(h.name);
+		const GeneratedProgram program = build(h, harness.reference.dsp.opcodes());
+		for (const Instruction id : h.holds)
+		{
+			bool found = false;
+			for (const GeneratedInstruction& in : program.instructions)
+				found |= in.first == id || in.second == id;
+			EXPECT_TRUE(found) << "the program lacks " << getOpcodeRow(id).syntax << "\n" << harness.listing(program);
+		}
+		const DiffHarness::Outcome o = harness.run(program);
+		EXPECT_EQ(o.result, DiffHarness::Result::Agree) << o.report << harness.listing(program);
+	}
+}

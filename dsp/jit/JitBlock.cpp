@@ -31,7 +31,10 @@ namespace dsp56k
 		m_chain = nullptr;
 		m_runtimeData = nullptr;
 		m_cycleList.clear();
-		m_counterPoints.clear();
+		m_counterAdjusts.clear();
+		m_countingInBlock = false;
+		m_countersCurrentDepth = 0;
+		m_instructionsBefore = m_cyclesBefore = 0;
 		m_deferred.clear();
 		m_callsOut = false;
 		m_stack.reset();

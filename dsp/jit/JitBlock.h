@@ -125,6 +125,14 @@ namespace dsp56k
 		void setCallsOut(bool on) { m_callsOut = on; }
 		bool callsOut() const { return m_callsOut; }
 
+		// Around code that calls native code or reads the counters (nested
+		// pairs count once). The block adds its whole counts where it starts, so
+		// inside the pair the counts of this instruction and of those after it
+		// are taken off again: the callee sees the counters as they stand before
+		// the instruction, and code that never takes such a path pays nothing.
+		void beginCountersCurrent();
+		void endCountersCurrent();
+
 		// The temporary pools as a new block starts them.
 		static std::vector<JitReg> initialGpTemps();
 		static std::vector<JitReg> initialXmmTemps();
@@ -139,13 +147,22 @@ namespace dsp56k
 		JitBlockRuntimeData* m_runtimeData = nullptr;
 		std::vector<uint32_t> m_cycleList;
 
-		struct CounterPoint
+		// An adjustment of one counter around a native call; its amount is set
+		// when the block's counts are known.
+		struct CounterAdjust
 		{
-			asmjit::BaseNode* position;
-			uint32_t instructions;
+			asmjit::BaseNode* node;
+			uint32_t instructions;  // counts before the instruction
 			uint32_t cycles;
+			bool cycleCounter;  // DspCoreBlock::cycles, else ::instructions
 		};
-		std::vector<CounterPoint> m_counterPoints;
+		std::vector<CounterAdjust> m_counterAdjusts;
+		bool m_countingInBlock = false;  // the block's instructions are being emitted
+		uint32_t m_countersCurrentDepth = 0;
+		uint32_t m_instructionsBefore = 0;  // counts before the instruction being emitted
+		uint32_t m_cyclesBefore = 0;
+		void emitCounterAdjust(bool add);
+		void settleCounterAdjusts(uint32_t instructions, uint32_t cycles);
 		std::vector<std::function<void()>> m_deferred;
 		bool m_callsOut = false;
 		bool m_linking = false;  // emit has begun linking successors

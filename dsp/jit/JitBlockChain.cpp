@@ -204,6 +204,9 @@ namespace dsp56k
 			asmjit::Error err = ctx->attach(m_jit.blockRuntime(), &m_errorHandler, defaults.asmjitDiagnostics != 0);
 			if (err != asmjit::kErrorOk)
 				throw std::runtime_error(std::string("code holder: ") + asmjit::DebugUtils::errorAsString(err));
+			// With diagnostics on, the finished code of every block goes to the log.
+			if (defaults.asmjitDiagnostics)
+				ctx->code.setLogger(&m_logger);
 
 			const JitBlockCompiler& compiler = m_jit.blockCompiler();
 			if (!compiler)

@@ -50,6 +50,47 @@ namespace dsp56k
 
 	void JitBlock::setPC(const DspValue& value) { m_regAccess.setPC(value); }
 
+	void JitBlock::beginCountersCurrent()
+	{
+		if (m_countersCurrentDepth++ == 0 && m_countingInBlock)
+			emitCounterAdjust(false);
+	}
+
+	void JitBlock::endCountersCurrent()
+	{
+		if (m_countersCurrentDepth && --m_countersCurrentDepth == 0 && m_countingInBlock)
+			emitCounterAdjust(true);
+	}
+
+	void JitBlock::emitCounterAdjust(bool add)
+	{
+		// Placeholder amounts; settleCounterAdjusts writes them.
+		for (const bool cycleCounter : {true, false})
+		{
+			const auto mem = x86::qword_ptr(hostRegs::regBase, cycleCounter ? CyclesOffset : InstructionsOffset);
+			if (add)
+				m_asm.add(mem, 1);
+			else
+				m_asm.sub(mem, 1);
+			m_counterAdjusts.push_back({m_asm.cursor(), m_instructionsBefore, m_cyclesBefore, cycleCounter});
+		}
+	}
+
+	void JitBlock::settleCounterAdjusts(uint32_t instructions, uint32_t cycles)
+	{
+		// The cycle counter takes the instruction counts and the other the
+		// cycle counts, as the block's own additions do.
+		for (const CounterAdjust& c : m_counterAdjusts)
+		{
+			const uint32_t amount = c.cycleCounter ? instructions - c.instructions : cycles - c.cycles;
+			if (amount)
+				c.node->as<asmjit::InstNode>()->setOp(1, asmjit::imm(amount));
+			else
+				m_asm.removeNode(c.node);
+		}
+		m_counterAdjusts.clear();
+	}
+
 	void JitBlock::emitNeedsDspStep(const asmjit::Label& needsStep, const JitReg64& scratch)
 	{
 		// The DSP step must run when its hook is anything but the plain
@@ -93,7 +134,16 @@ namespace dsp56k
 
 		rt.executedCycles = 0;
 		rt.executedInstructions = 0;
-		m_counterPoints.clear();
+		m_counterAdjusts.clear();
+		m_countersCurrentDepth = 0;
+		m_countingInBlock = true;
+		// Also when an emitter throws: code emitted outside a block adjusts no
+		// counters.
+		struct CountingScope
+		{
+			bool& on;
+			~CountingScope() { on = false; }
+		} countingScope{m_countingInBlock};
 
 		uint32_t resultFlags = 0;
 		const Memory& mem = m_dsp.memory();
@@ -101,7 +151,8 @@ namespace dsp56k
 		for (uint32_t offset = 0; offset < info.memSize; ++index)
 		{
 			const TWord a = pc + offset;
-			const CounterPoint candidate{m_asm.cursor(), rt.executedInstructions, rt.executedCycles};
+			m_instructionsBefore = rt.executedInstructions;
+			m_cyclesBefore = rt.executedCycles;
 			m_callsOut = false;
 			TWord op, opB;
 			mem.getOpcode(a, op, opB);
@@ -125,9 +176,6 @@ namespace dsp56k
 			if (ops.getOpWordCount() != length)
 				throw std::runtime_error("instruction at " + Jit::hex(a) + " consumed " + std::to_string(ops.getOpWordCount()) + " words, its length is " +
 				                         std::to_string(length));
-
-			if (m_callsOut)
-				m_counterPoints.push_back(candidate);
 
 			rt.opcode = op;
 			rt.secondWord = opB;
@@ -187,25 +235,18 @@ namespace dsp56k
 			}
 		}
 
-		// Counters: one add per stretch between native calls, then the rest.
+		// Counters: the whole block's where it starts (every pass of a loop body
+		// that goes round); native calls inside take back what was not run yet.
 		{
-			uint32_t instructions = 0;
-			uint32_t cycles = 0;
-			asmjit::BaseNode* const end = m_asm.cursor();
-			for (const CounterPoint& p : m_counterPoints)
-			{
-				if (p.instructions == instructions)
-					continue;
-				m_asm.setCursor(p.position);
-				increaseCycles(p.instructions - instructions);
-				increaseInstructionCount(p.cycles - cycles);
-				instructions = p.instructions;
-				cycles = p.cycles;
-			}
-			m_asm.setCursor(m_counterPoints.empty() ? startPosition : end);
-			increaseCycles(rt.executedInstructions - instructions);
-			increaseInstructionCount(rt.executedCycles - cycles);
+			m_asm.setCursor(startPosition);
+			increaseCycles(rt.executedInstructions);
+			increaseInstructionCount(rt.executedCycles);
 			m_asm.setCursor(m_asm.lastNode());
+			settleCounterAdjusts(rt.executedInstructions, rt.executedCycles);
+			// Calls emitted from here on (loop end, condition codes) run after
+			// every instruction of the block.
+			m_instructionsBefore = rt.executedInstructions;
+			m_cyclesBefore = rt.executedCycles;
 		}
 
 		// A DO loop that ends with this block.
@@ -341,6 +382,9 @@ namespace dsp56k
 		for (auto& f : m_deferred)
 			f();
 		m_deferred.clear();
+
+		// Calls after the instruction loop take nothing back.
+		settleCounterAdjusts(rt.executedInstructions, rt.executedCycles);
 
 		m_runtimeData = nullptr;
 		rt.beingEmitted = false;

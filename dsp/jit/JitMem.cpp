@@ -558,6 +558,8 @@ namespace dsp56k
 		DspRegPool& pool = m_block.dspRegPool();
 		DspCoreBlock& core = dsp.coreBlock();
 		const asmjit::Label end = a.newLabel();
+		// The test below reads the cycle counter.
+		m_block.beginCountersCurrent();
 		{
 			const ReservedRax rax(m_block);
 			a.mov(x86::rax, reinterpret_cast<uint64_t>(dsp.getPeripheralExec()));
@@ -574,6 +576,7 @@ namespace dsp56k
 			m_block.stack().call(&jitThunks::peripheralStep);
 		}
 		a.bind(end);
+		m_block.endCountersCurrent();
 	}
 
 	void Jitmem::callPeriphRead(DspValue& dst, EMemArea area, const JitReg32* address, TWord constAddress, Instruction inst) const

@@ -83,16 +83,20 @@ namespace dsp56k
 	void JitStackHelper::callAddress(const void* func)
 	{
 		JitEmitter& a = m_block.asm_();
-		PushAllVolatiles saves(m_block);
-		const uint32_t shadow = shadowSpaceSize(m_pushedBytes);
-		if (shadow)
-			a.sub(x86::rsp, shadow);
-		// An absolute target: asmjit emits a direct call when it is in reach,
-		// else one through its address table; no register is touched.
-		a.call(asmjit::imm(reinterpret_cast<uint64_t>(func)));
-		if (shadow)
-			a.add(x86::rsp, shadow);
-		++m_callCount;
+		m_block.beginCountersCurrent();
+		{
+			PushAllVolatiles saves(m_block);
+			const uint32_t shadow = shadowSpaceSize(m_pushedBytes);
+			if (shadow)
+				a.sub(x86::rsp, shadow);
+			// An absolute target: asmjit emits a direct call when it is in reach,
+			// else one through its address table; no register is touched.
+			a.call(asmjit::imm(reinterpret_cast<uint64_t>(func)));
+			if (shadow)
+				a.add(x86::rsp, shadow);
+			++m_callCount;
+		}
+		m_block.endCountersCurrent();
 	}
 
 	void JitStackHelper::setUsed(const JitReg& r)

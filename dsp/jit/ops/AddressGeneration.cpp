@@ -147,10 +147,15 @@ namespace dsp56k
 			m_asm.neg(step);
 			m_asm.sbb(step, step);
 			m_asm.and_(step, moduloMem);
-			m_asm.cmp(r, scratch);
-			m_asm.jge(notBelow);
-			m_asm.add(r, step);
-			m_asm.jmp(done);
+			// A constant step up never lands below the base, which is at or
+			// below Rn.
+			if (byN || stepConst <= 0)
+			{
+				m_asm.cmp(r, scratch);
+				m_asm.jge(notBelow);
+				m_asm.add(r, step);
+				m_asm.jmp(done);
+			}
 			m_asm.bind(notBelow);
 			m_asm.add(scratch, mMem);  // upper
 			m_asm.cmp(r, scratch);

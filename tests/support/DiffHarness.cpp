@@ -356,6 +356,11 @@ namespace testsupport
 		// not compared; the caller counts them.
 		if (!referenceDone)
 			return {Result::Discarded, "the reference run did not reach the end"};
+		// With its final jump overwritten a program has no end the two can stop
+		// at alike: the reference stops as PC reaches the address, the subject's
+		// blocks run on through whatever the word now holds.
+		if (const auto jump = program.p.find(program.end); jump != program.p.end() && reference.memory.p()[program.end] != jump->second)
+			return {Result::Discarded, "the program overwrote its final jump"};
 		for (uint32_t i = 0; i < 8; ++i)
 			if (reference.dsp.regs().r[i] >= ClearedWords)
 				return {Result::Discarded, "r" + std::to_string(i) + " left the data window"};

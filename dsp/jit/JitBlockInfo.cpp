@@ -239,6 +239,16 @@ namespace dsp56k
 
 			const TWord next = pc + info.memSize;
 
+			// A DO or DOR whose last address is its own extension word has no
+			// body: a pass ends right after it, as after the last instruction of
+			// any loop, so the block ends there as a loop end.
+			if (info.loopStart == a && info.loopEnd == next)
+			{
+				info.terminationReason = JitBlockInfo::LoopEnd;
+				markForeverLoopEndingAt(info, mem, loops, next);
+				break;
+			}
+
 			if (!isRep)
 			{
 				if (flags & OpBranch)

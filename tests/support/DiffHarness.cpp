@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 
 using namespace dsp56k;
@@ -289,6 +290,7 @@ namespace testsupport
 		bool referenceDone = false;
 		const char* unimplemented = nullptr;
 		TWord unimplementedAt = 0;
+		std::optional<TWord> lowCodeAt;
 		{
 			const size_t words = reference.dsp.decodeCache().size();
 			const TWord* p = reference.memory.p();
@@ -302,6 +304,15 @@ namespace testsupport
 				}
 				if (at >= words || i == MaxSteps)
 					break;
+				// Below P:$100 the translator builds every block as fast-interrupt
+				// code (two words, then back to the interrupted program), so a
+				// program that jumps there, through a target its own P writes
+				// changed, leaves the rules; the generator never places code there.
+				if (at < 0x100)
+				{
+					lowCodeAt = at;
+					break;
+				}
 				Instruction first = InstructionNone, second = InstructionNone;
 				reference.dsp.opcodes().getInstructionTypes(p[at], first, second);
 				if (first == Pflush || first == Plockr || first == Punlock || first == Punlockr || first == Vsl)
@@ -313,6 +324,8 @@ namespace testsupport
 				reference.step();
 			}
 		}
+		if (lowCodeAt)
+			return {Result::Discarded, "the reference ran code at " + hex(*lowCodeAt, 4) + ", below P:$100"};
 		if (unimplemented)
 			return {Result::Discarded, std::string("the reference reached ") + unimplemented + " at " + hex(unimplementedAt, 4) +
 			                               ", which the core does not implement"};
@@ -343,6 +356,11 @@ namespace testsupport
 		// not compared; the caller counts them.
 		if (!referenceDone)
 			return {Result::Discarded, "the reference run did not reach the end"};
+		// With its final jump overwritten a program has no end the two can stop
+		// at alike: the reference stops as PC reaches the address, the subject's
+		// blocks run on through whatever the word now holds.
+		if (const auto jump = program.p.find(program.end); jump != program.p.end() && reference.memory.p()[program.end] != jump->second)
+			return {Result::Discarded, "the program overwrote its final jump"};
 		for (uint32_t i = 0; i < 8; ++i)
 			if (reference.dsp.regs().r[i] >= ClearedWords)
 				return {Result::Discarded, "r" + std::to_string(i) + " left the data window"};

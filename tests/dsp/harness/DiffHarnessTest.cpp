@@ -154,8 +154,8 @@ TEST(DiffHarness, PlantedDecodeCacheFaultIsReportedSideBySide)
 }
 
 // A program that never reaches its end, whose address registers leave the
-// data window, or that reaches an instruction the core only reports, is not
-// compared.
+// data window, that overwrites its final jump, or that reaches code below
+// P:$100 or an instruction the core only reports, is not compared.
 TEST(DiffHarness, ProgramsOutsideTheRulesAreDiscarded)
 {
 	struct Case
@@ -168,6 +168,8 @@ TEST(DiffHarness, ProgramsOutsideTheRulesAreDiscarded)
 		{"no end", {{0x0C0200, 0}}, "did not reach the end"},                                 // jmp $200
 		{"address register off the window", {{0x60F400, 0x009000}}, "r0 left the data window"},  // move #$9000,r0
 		{"an instruction the core does not implement", {{0x200040, 0}, {0x000003, 0}}, "which the core does not implement"},  // add x0,a; pflush
+		{"code below P:$100", {{0x0C0040, 0}}, "below P:$100"},  // jmp $40
+		{"final jump overwritten", {{0x60F400, 0x000203}, {0x07608C, 0}}, "overwrote its final jump"},  // move #$203,r0; move x0,p:(r0)
 	};
 	DiffHarness harness(interpreterExec());
 	for (const Case& k : cases)

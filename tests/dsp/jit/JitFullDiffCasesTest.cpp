@@ -101,6 +101,9 @@ namespace
 			// ends: the program runs on with the loop still set up.
 			{"DOR whose LA is its own first word", {{0x200, {dorImmediate(2), 0x000000, IncA, IncB}}}, 0x204, {Dor_xxx}, {}},
 			{"DO whose LA is its own first word", {{0x200, {doImmediate(2), 0x200, IncA, IncB}}}, 0x204, {Do_xxx}, {}},
+			// No body: a pass ends right after the loop instruction, once.
+			{"DO whose LA is its own extension word", {{0x200, {doImmediate(3), 0x201, IncA, IncB}}}, 0x204, {Do_xxx}, {}},
+			{"DOR whose LA is its own extension word", {{0x200, {dorImmediate(3), 0x000001, IncA, IncB}}}, 0x204, {Dor_xxx}, {}},
 		};
 	}
 

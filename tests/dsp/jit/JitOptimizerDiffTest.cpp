@@ -101,7 +101,7 @@ namespace
 	// the data ALU with moves and jumps; branches, calls, loops and control
 	// (loop bodies jump back inside a block); the bit instructions (native
 	// calls for peripherals); logic, shifts and multiplies, with and without
-	// the host's BMI instructions.
+	// the host's BMI instructions; and every form at once.
 	struct FormSet
 	{
 		const char* name;
@@ -129,6 +129,7 @@ namespace
 		 }, true, false},
 		{"LogicShiftMultiply", logicConfig},
 		{"LogicShiftMultiplyWithoutBmi", logicConfig, false},
+		{"EveryForm", [] { return GeneratorConfig{}; }},
 	};
 
 	// A translator with or without the clean-up pass; the last one made is

@@ -63,6 +63,11 @@ namespace
 			};
 		};
 		return {
+			// REP of a conditional ALU word: the repeat loop keeps its count
+			// apart from the temporary that IFcc saves SR in.
+			{"REP #5 of IFNE ADD X0,A", {{0x200, {0x0605A0, 0x202240}}}, 0x202, {Rep_xxx, Ifcc}, [](InitialState& s) { s.regs.x = 7; }},
+			{"REP #5 of IFNE.U ADD X0,A", {{0x200, {0x0605A0, 0x203240}}}, 0x202, {Rep_xxx, Ifcc_U}, [](InitialState& s) { s.regs.x = 7; setAcc(s.regs.a, -(int64_t(7) << 24) * 3); }},  // Z after three passes
+			{"REP X0 of IFNE.U ADD X0,A", {{0x200, {0x06C420, 0x203240}}}, 0x202, {Rep_S, Ifcc_U}, [](InitialState& s) { s.regs.x = 7; setAcc(s.regs.a, -(int64_t(7) << 24) * 5); }},  // Z after five of seven
 			{"ALU and move both write B: the ALU's result stands", {{0x200, {SubXBMovingYIntoB}}}, 0x201, {Sub_SD}, sameDestination(true, 0x100000, 0x00300000000000)},
 			{"ALU and move both write B, the ALU leaves B as it was: the move's value stands", {{0x200, {SubXBMovingYIntoB}}}, 0x201, {Sub_SD},
 			 [=](InitialState& s)

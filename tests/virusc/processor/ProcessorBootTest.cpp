@@ -252,7 +252,10 @@ TEST_F(Processor, BootEndsAtTheExpectedStep)
 		SCOPED_TRACE(c.what);
 		auto p = makeProcessor(*c.image);
 		ASSERT_NE(p->machine, nullptr);
-		EXPECT_EQ(editorText(*p), StartingText);
+		// The status is read live: a short boot on a busy machine may be over
+		// before the editor is made.
+		const juce::String early = editorText(*p);
+		EXPECT_TRUE(early == StartingText || (early.isEmpty() && p->booted.load())) << early;
 		ASSERT_TRUE(waitBooted(*p));
 		EXPECT_EQ(p->machine->stepCount, c.steps);
 		EXPECT_TRUE(editorText(*p).isEmpty());

@@ -9,7 +9,8 @@
 // The second row runs the same on cores with the DSP56362 peripheral block on
 // the X side, its ESAI transmitting one slot per frame, so the peripheral
 // step and the serial clock run beside the workload; it also prints the
-// output frames per round. Both rows time rounds for about three seconds.
+// output frames per round. Both rows time rounds for about three seconds,
+// after half a second of untimed warm-up.
 // With "--cleanup" the translator runs its blocks through the clean-up pass.
 
 #include "BenchWorkload.h"
@@ -33,6 +34,8 @@ namespace
 {
 	using Clock = std::chrono::steady_clock;
 	using dsp56k::Peripherals56362;
+
+	constexpr double WarmUpSeconds = 0.5;
 
 	struct Figures
 	{
@@ -123,8 +126,8 @@ namespace
 		field("cycles", -1, a.dsp.getCycles(), b.dsp.getCycles());
 	}
 
-	// Rounds of both executors in turn for about three seconds; false (with a
-	// message) when they part. periph* are null for the row without
+	// Rounds of both executors in turn for about three seconds after the
+	// warm-up; false (with a message) when they part. periph* are null for the row without
 	// peripherals.
 	bool runRow(const char* title, testsupport::DspFixture& interp, testsupport::ExecDspFixture& jit, Peripherals56362* interpPeriph,
 	            Peripherals56362* jitPeriph)
@@ -177,14 +180,15 @@ namespace
 			const uint64_t framesJ = jitPeriph ? takeFrames(*jitPeriph) : 0;
 			perRound = ni;
 			// The first round compiles the translator's blocks and fills the
-			// interpreter's decode cache: not timed.
-			if (n == 0)
+			// interpreter's decode cache, and the host core may take a while to
+			// reach its full clock: the first half second is not timed.
+			if (n == 0 || std::chrono::duration<double>(Clock::now() - start).count() < WarmUpSeconds)
 				continue;
 			fi.rates.push_back(ni / si / 1e6);
 			fj.rates.push_back(nj / sj / 1e6);
 			fi.frames += framesI;
 			fj.frames += framesJ;
-			if (std::chrono::duration<double>(Clock::now() - start).count() >= 3.0)
+			if (std::chrono::duration<double>(Clock::now() - start).count() >= WarmUpSeconds + 3.0)
 				break;
 		}
 

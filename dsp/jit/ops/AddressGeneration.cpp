@@ -132,8 +132,48 @@ namespace dsp56k
 			m_asm.and_(r, 0xFFFFFF);
 		};
 
+		// Steps of one word, (Rn)+ and (Rn)-, the common case in buffer loops:
+		// with offset = Rn & mask (Rn less its buffer base) the update
+		// wraps up when offset >= M and down when offset is 0; further down
+		// (Rn outside its buffer) when offset - 1 > M. This is the general
+		// form below for a step whose correction is always the modulus
+		// (the mask of a modulo M is never 0).
+		auto moduloUnitStep = [&]
+		{
+			const asmjit::Label done = m_asm.newLabel();
+			m_asm.mov(scratch, r);
+			m_asm.and_(scratch, maskMem);
+			if (stepConst > 0)
+			{
+				m_asm.add(r, 1);
+				m_asm.cmp(scratch, mMem);
+				m_asm.jb(done);
+				m_asm.sub(r, moduloMem);
+			}
+			else
+			{
+				const asmjit::Label below = m_asm.newLabel();
+				m_asm.sub(r, 1);
+				m_asm.sub(scratch, 1);
+				m_asm.jb(below);
+				m_asm.cmp(scratch, mMem);
+				m_asm.jbe(done);
+				m_asm.sub(r, moduloMem);
+				m_asm.jmp(done);
+				m_asm.bind(below);
+				m_asm.add(r, moduloMem);
+			}
+			m_asm.bind(done);
+			m_asm.and_(r, 0xFFFFFF);
+		};
+
 		auto modulo = [&]
 		{
+			if (!byN && (stepConst == 1 || stepConst == -1))
+			{
+				moduloUnitStep();
+				return;
+			}
 			loadStep();
 			const asmjit::Label notBelow = m_asm.newLabel();
 			const asmjit::Label done = m_asm.newLabel();

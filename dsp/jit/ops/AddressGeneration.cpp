@@ -174,31 +174,31 @@ namespace dsp56k
 				moduloUnitStep();
 				return;
 			}
+			// Rn - base is the offset in the buffer, so the bounds are tested
+			// on the offset moved by the step: below 0 or above M.
 			loadStep();
 			const asmjit::Label notBelow = m_asm.newLabel();
 			const asmjit::Label done = m_asm.newLabel();
-			m_asm.mov(scratch, maskMem);
-			m_asm.not_(scratch);
-			m_asm.and_(scratch, r);  // base
+			m_asm.mov(scratch, r);
+			m_asm.and_(scratch, maskMem);
 			m_asm.add(r, step);
+			m_asm.add(scratch, step);
 			// The correction is the modulus unless the step is a multiple of
 			// the buffer's power-of-two block.
 			m_asm.and_(step, maskMem);
 			m_asm.neg(step);
 			m_asm.sbb(step, step);
 			m_asm.and_(step, moduloMem);
-			// A constant step up never lands below the base, which is at or
-			// below Rn.
+			// A constant step up never lands below the base.
 			if (byN || stepConst <= 0)
 			{
-				m_asm.cmp(r, scratch);
-				m_asm.jge(notBelow);
+				m_asm.test(scratch, scratch);
+				m_asm.jns(notBelow);
 				m_asm.add(r, step);
 				m_asm.jmp(done);
 			}
 			m_asm.bind(notBelow);
-			m_asm.add(scratch, mMem);  // upper
-			m_asm.cmp(r, scratch);
+			m_asm.cmp(scratch, mMem);
 			m_asm.jle(done);
 			m_asm.sub(r, step);
 			m_asm.bind(done);

@@ -85,6 +85,14 @@ namespace dsp56k
 				f();
 		}
 
+		// Moves the code emitted after `from` (up to the cursor) behind
+		// everything else of the block, where slow paths that are rarely taken
+		// keep out of the way of the code that runs; the cursor goes back to
+		// `from`. The moved code must end in a jump. Outside the block compiler
+		// (no cold region) the code stays where it is.
+		void moveToColdCode(asmjit::BaseNode* from);
+		bool hasColdCode() const { return m_coldAnchor != nullptr; }
+
 		// Words of the instruction at the address; a REP counts with the
 		// instruction it repeats.
 		static uint32_t getInstructionLength(const DSP& dsp, TWord address);
@@ -164,6 +172,9 @@ namespace dsp56k
 		void emitCounterAdjust(bool add);
 		void settleCounterAdjusts(uint32_t instructions, uint32_t cycles);
 		std::vector<std::function<void()>> m_deferred;
+		// The last node of the block's main code while it is emitted; what
+		// moveToColdCode moves goes after it.
+		asmjit::BaseNode* m_coldAnchor = nullptr;
 		bool m_callsOut = false;
 		bool m_linking = false;  // emit has begun linking successors
 

@@ -106,6 +106,27 @@ namespace dsp56k
 		m_asm.jae(needsStep);
 	}
 
+	void JitBlock::moveToColdCode(asmjit::BaseNode* from)
+	{
+		asmjit::BaseNode* const last = m_asm.cursor();
+		if (!m_coldAnchor || !from || last == from)
+			return;
+		std::vector<asmjit::BaseNode*> nodes;
+		for (asmjit::BaseNode* n = from->next(); n; n = n->next())
+		{
+			if (n == m_coldAnchor)
+				return;  // not code of the main region
+			nodes.push_back(n);
+			if (n == last)
+				break;
+		}
+		for (asmjit::BaseNode* n : nodes)
+			m_asm.removeNode(n);
+		for (asmjit::BaseNode* n : nodes)
+			m_asm.addAfter(n, m_asm.lastNode());
+		m_asm.setCursor(from);
+	}
+
 	void JitBlock::emit(JitBlockRuntimeData& rt, JitBlockChain* chain, TWord pc, const MmuArray<JitCacheEntry>& cache, const std::set<TWord>& volatileP,
 	                    const std::map<TWord, TWord>& loops, const std::map<TWord, uint32_t>& loopEnds, bool profiler)
 	{
@@ -123,6 +144,17 @@ namespace dsp56k
 		const asmjit::Label loopBegin = m_asm.newLabel();
 		m_asm.bind(loopBegin);
 		asmjit::BaseNode* const startPosition = m_asm.cursor();
+
+		// The cold region's anchor stays the last node of the main code: the
+		// block is emitted in front of it, slow paths are moved behind it.
+		m_asm.bind(m_asm.newLabel());
+		m_coldAnchor = m_asm.cursor();
+		m_asm.setCursor(startPosition);
+		struct ColdScope
+		{
+			asmjit::BaseNode*& anchor;
+			~ColdScope() { anchor = nullptr; }
+		} coldScope{m_coldAnchor};
 
 		JitBlockInfo& info = rt.info;
 		getInfo(info, m_dsp, pc, m_config, cache, volatileP, loops, loopEnds, &m_cycleList);
@@ -238,10 +270,14 @@ namespace dsp56k
 		// Counters: the whole block's where it starts (every pass of a loop body
 		// that goes round); native calls inside take back what was not run yet.
 		{
+			// Code goes on after what was emitted, or after the additions when
+			// nothing was.
+			asmjit::BaseNode* const resume = m_asm.cursor() == startPosition ? nullptr : m_asm.cursor();
 			m_asm.setCursor(startPosition);
 			increaseCycles(rt.executedInstructions);
 			increaseInstructionCount(rt.executedCycles);
-			m_asm.setCursor(m_asm.lastNode());
+			if (resume)
+				m_asm.setCursor(resume);
 			settleCounterAdjusts(rt.executedInstructions, rt.executedCycles);
 			// Calls emitted from here on (loop end, condition codes) run after
 			// every instruction of the block.

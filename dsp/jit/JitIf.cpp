@@ -20,7 +20,8 @@ namespace dsp56k
 	{
 	}
 
-	If::If(JitBlock& block, JitBlockRuntimeData& runtimeData, const JumpToFalse& jumpToFalse, const Body& ifTrue, const Body& ifFalse, bool hasFalse, bool updateDirtyCCR, bool releaseRegs)
+	If::If(JitBlock& block, JitBlockRuntimeData& runtimeData, const JumpToFalse& jumpToFalse, const Body& ifTrue, const Body& ifFalse, bool hasFalse, bool updateDirtyCCR, bool releaseRegs,
+	       bool falseIsCold)
 	{
 		JitEmitter& a = block.asm_();
 		const asmjit::Label falseLabel = a.newLabel();
@@ -38,7 +39,18 @@ namespace dsp56k
 		jumpToFalse(falseLabel);
 		ifTrue();
 		settle();
-		if (hasFalse)
+		if (hasFalse && falseIsCold && block.hasColdCode())
+		{
+			// Both parts end in the same compile-time state, so the false part
+			// can be emitted here and moved away.
+			asmjit::BaseNode* const mainEnd = a.cursor();
+			a.bind(falseLabel);
+			ifFalse();
+			settle();
+			a.jmp(endLabel);
+			block.moveToColdCode(mainEnd);
+		}
+		else if (hasFalse)
 		{
 			a.jmp(endLabel);
 			a.bind(falseLabel);

@@ -23,7 +23,10 @@ namespace dsp56k
 		using Body = std::function<void()>;
 
 		If(JitBlock& block, JitBlockRuntimeData& runtimeData, const JumpToFalse& jumpToFalse, const Body& ifTrue, bool updateDirtyCCR = true);
-		If(JitBlock& block, JitBlockRuntimeData& runtimeData, const JumpToFalse& jumpToFalse, const Body& ifTrue, const Body& ifFalse, bool hasFalse, bool updateDirtyCCR, bool releaseRegs);
+		// With falseIsCold the false part is a slow path: it is moved behind the
+		// block's main code and jumps back, so the true part runs straight on.
+		If(JitBlock& block, JitBlockRuntimeData& runtimeData, const JumpToFalse& jumpToFalse, const Body& ifTrue, const Body& ifFalse, bool hasFalse, bool updateDirtyCCR, bool releaseRegs,
+		   bool falseIsCold = false);
 	};
 
 	class LabelBindScope

@@ -169,6 +169,9 @@ namespace dsp56k
 	void JitStackHelper::insertSaves(asmjit::BaseNode* position)
 	{
 		JitEmitter& a = m_block.asm_();
+		// Emission goes on where it was, or after the saves when it was at
+		// their position.
+		asmjit::BaseNode* const resume = a.cursor() == position ? nullptr : a.cursor();
 		a.setCursor(position);
 
 		// The trampoline saves every other callee-saved GP register.
@@ -221,7 +224,8 @@ namespace dsp56k
 				push(r.as<JitReg64>());
 		}
 
-		a.setCursor(a.lastNode());
+		if (resume)
+			a.setCursor(resume);
 	}
 
 	BlockPrologueScope::BlockPrologueScope(JitBlock& block, bool remember) : m_block(block), m_remember(remember)

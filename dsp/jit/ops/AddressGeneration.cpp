@@ -443,7 +443,7 @@ namespace dsp56k
 		If(m_block, m_runtimeData,
 		   [&](const asmjit::Label& toFalse) { emitPeripheralTest(addr, toFalse); },
 		   [&] { mem.readDspMemory(dst, area, addr); },
-		   [&] { mem.readPeriph(dst, area, addr, inst); }, true, false, false);
+		   [&] { mem.readPeriph(dst, area, addr, inst); }, true, false, false, true);
 	}
 
 	void JitOps::writeMemOrPeriph(EMemArea area, const DspValue& address, const DspValue& value)
@@ -480,7 +480,7 @@ namespace dsp56k
 			   checkBridgedWrite(area, address);
 			   mem.writeDspMemory(area, addr, value);
 		   },
-		   [&] { mem.writePeriph(area, addr, value); }, true, false, false);
+		   [&] { mem.writePeriph(area, addr, value); }, true, false, false, true);
 	}
 
 	void JitOps::emitPeripheralTest(const JitReg32& address, const asmjit::Label& isPeripheral)

@@ -300,6 +300,10 @@ namespace dsp56k
 		void move_Rnxxxx(TWord op, EMemArea area);
 		void move_Rnxxx(TWord op, EMemArea area);
 		void moveRegisterAndAccumulator(TWord op, EMemArea area);
+		// X:ea,D1 S2,D2 and S1,D1 Y:ea,D2: the ea move of register code `reg`
+		// on `area`'s side, accumulator `acc` (limited) into the other side's
+		// register code `accDestination`.
+		void moveEaAndAccumulator(TWord op, EMemArea area, Instruction inst, uint32_t reg, uint32_t acc, uint32_t accDestination);
 		void moveLong(TWord op, const DspValue& address);
 
 	public:

@@ -2,6 +2,7 @@
 
 #include "dsp/core/Disassembler.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
@@ -394,6 +395,30 @@ namespace testsupport
 				return batch;
 			}
 		}
+		return batch;
+	}
+
+	void forEachSubjectRun(uint64_t first, uint64_t count, const std::function<bool(uint64_t runFirst, uint64_t runCount)>& run)
+	{
+		for (uint64_t done = 0; done < count; done += DiffProgramsPerSubject)
+			if (!run(first + done, std::min(DiffProgramsPerSubject, count - done)))
+				return;
+	}
+
+	DiffBatch runRandomProgramsRenewingSubject(const JitFactory& subject, const ProgramGenerator& generator, uint64_t first, uint64_t count,
+	                                           CoverageTable* coverage)
+	{
+		DiffBatch batch;
+		forEachSubjectRun(first, count, [&](uint64_t runFirst, uint64_t runCount) {
+			DiffHarness harness(subject);
+			const DiffBatch part = runRandomPrograms(harness, generator, runFirst, runCount, coverage);
+			batch.agreed += part.agreed;
+			batch.discarded += part.discarded;
+			batch.differ = part.differ;
+			batch.report = part.report;
+			batch.discardReasons += part.discardReasons;
+			return !batch.differ;
+		});
 		return batch;
 	}
 }

@@ -117,4 +117,20 @@ namespace testsupport
 
 	DiffBatch runRandomPrograms(DiffHarness& harness, const ProgramGenerator& generator, uint64_t first, uint64_t count,
 	                            CoverageTable* coverage = nullptr);
+
+	// A long run of a translator gets a fresh subject now and then: that keeps
+	// its chains bounded (each new start mode gets a chain of its own).
+	constexpr uint64_t DiffProgramsPerSubject = 250;
+
+	// Splits the `count` programs from seed `first` on into runs of
+	// DiffProgramsPerSubject (the last one shorter) and calls `run` with each
+	// run's first seed and length, in order; the run makes its own subjects.
+	// Stops after a run that returns false.
+	void forEachSubjectRun(uint64_t first, uint64_t count, const std::function<bool(uint64_t runFirst, uint64_t runCount)>& run);
+
+	// runRandomPrograms on a fresh harness with a subject from `subject` for
+	// every run of DiffProgramsPerSubject programs, the runs' results summed
+	// (the discard reasons of each run kept); stops at the first difference.
+	DiffBatch runRandomProgramsRenewingSubject(const dsp56k::JitFactory& subject, const ProgramGenerator& generator, uint64_t first,
+	                                           uint64_t count, CoverageTable* coverage = nullptr);
 }

@@ -230,12 +230,8 @@ namespace dsp56k
 		effectiveAddress(unused, (op >> 11) & 3, rrrOf(op), true, true);
 	}
 
-	void JitOps::op_Movexr_ea(TWord op)
+	void JitOps::moveEaAndAccumulator(TWord op, EMemArea area, Instruction inst, uint32_t reg, uint32_t acc, uint32_t accDestination)
 	{
-		const uint32_t reg = xSideCode[(op >> 18) & 3];
-		const uint32_t acc = (op >> 17) & 1;
-		const uint32_t yCode = 0x06 + ((op >> 16) & 1);
-
 		// Both sources are read before either destination is written.
 		if ((op >> 15) & 1)
 		{
@@ -249,11 +245,11 @@ namespace dsp56k
 			{
 				DspValue address(m_block, true);
 				writeAddress(address, op);
-				readMemOrPeriph(value, MemArea_X, address, Movexr_ea);
+				readMemOrPeriph(value, area, address, inst);
 			}
 			DspValue accValue(m_block);
 			readAluLimited(accValue, acc);
-			decode_dddddd_write(yCode, accValue);
+			decode_dddddd_write(accDestination, accValue);
 			accValue.reset();
 			decode_dddddd_write(reg, value);
 			return;
@@ -262,49 +258,21 @@ namespace dsp56k
 		readAluLimited(accValue, acc);
 		DspValue value(m_block, true);
 		decode_dddddd_read(value, reg);
-		decode_dddddd_write(yCode, accValue);
+		decode_dddddd_write(accDestination, accValue);
 		accValue.reset();
 		DspValue address(m_block, true);
 		writeAddress(address, op);
-		writeMemOrPeriph(MemArea_X, address, value);
+		writeMemOrPeriph(area, address, value);
+	}
+
+	void JitOps::op_Movexr_ea(TWord op)
+	{
+		moveEaAndAccumulator(op, MemArea_X, Movexr_ea, xSideCode[(op >> 18) & 3], (op >> 17) & 1, 0x06 + ((op >> 16) & 1));
 	}
 
 	void JitOps::op_Moveyr_ea(TWord op)
 	{
-		const uint32_t reg = ySideCode[(op >> 16) & 3];
-		const uint32_t acc = (op >> 19) & 1;
-		const uint32_t xCode = 0x04 + ((op >> 18) & 1);
-
-		if ((op >> 15) & 1)
-		{
-			// The address update and the accumulator read are independent: the
-			// address goes first, so that it is not formed beside the other
-			// values.
-			DspValue value(m_block, true);
-			if (((op >> 8) & 0x3F) == ImmediateMode)
-				loadOpWordB(value);
-			else
-			{
-				DspValue address(m_block, true);
-				writeAddress(address, op);
-				readMemOrPeriph(value, MemArea_Y, address, Moveyr_ea);
-			}
-			DspValue accValue(m_block);
-			readAluLimited(accValue, acc);
-			decode_dddddd_write(xCode, accValue);
-			accValue.reset();
-			decode_dddddd_write(reg, value);
-			return;
-		}
-		DspValue accValue(m_block);
-		readAluLimited(accValue, acc);
-		DspValue value(m_block, true);
-		decode_dddddd_read(value, reg);
-		decode_dddddd_write(xCode, accValue);
-		accValue.reset();
-		DspValue address(m_block, true);
-		writeAddress(address, op);
-		writeMemOrPeriph(MemArea_Y, address, value);
+		moveEaAndAccumulator(op, MemArea_Y, Moveyr_ea, ySideCode[(op >> 16) & 3], (op >> 19) & 1, 0x04 + ((op >> 18) & 1));
 	}
 
 	void JitOps::moveRegisterAndAccumulator(TWord op, EMemArea area)

@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <utility>
+#include <vector>
 
 using namespace dsp56k;
 using namespace testsupport;
@@ -193,6 +196,46 @@ TEST(DiffHarness, ListingDisassemblesTheProgram)
 	EXPECT_NE(l.find("add"), std::string::npos) << l;
 	EXPECT_NE(l.find("$000300"), std::string::npos) << l;
 	EXPECT_NE(l.find("<- end"), std::string::npos) << l;
+}
+
+TEST(DiffHarness, LongRunsGetAFreshSubjectForEveryRunOfPrograms)
+{
+	using Run = std::pair<uint64_t, uint64_t>;
+	struct Case
+	{
+		uint64_t count;
+		size_t stopAfter;  // the run that returns false (past the end: none)
+		std::vector<Run> want;
+	};
+	const uint64_t s = 1000;
+	const Case cases[] = {
+		{0, 99, {}},
+		{DiffProgramsPerSubject, 99, {{s, DiffProgramsPerSubject}}},
+		{DiffProgramsPerSubject + 1, 99, {{s, DiffProgramsPerSubject}, {s + DiffProgramsPerSubject, 1}}},
+		{3 * DiffProgramsPerSubject + 27, 1, {{s, DiffProgramsPerSubject}, {s + DiffProgramsPerSubject, DiffProgramsPerSubject}}},
+	};
+	for (const Case& k : cases)
+	{
+		std::vector<Run> runs;
+		forEachSubjectRun(s, k.count, [&](uint64_t first, uint64_t n) {
+			runs.emplace_back(first, n);
+			return runs.size() - 1 != k.stopAfter;
+		});
+		EXPECT_EQ(runs, k.want) << k.count << " programs";
+	}
+
+	// Each run's harness makes its own subject; the runs' counts add up.
+	auto subjects = std::make_shared<int>(0);
+	const JitFactory counted = [subjects, inner = interpreterExec()](DSP& dsp) {
+		++*subjects;
+		return inner(dsp);
+	};
+	const ProgramGenerator gen;
+	const uint64_t count = DiffProgramsPerSubject + 10;
+	const DiffBatch batch = runRandomProgramsRenewingSubject(counted, gen, DiffDefaultSeed, count);
+	ASSERT_FALSE(batch.differ) << batch.report;
+	EXPECT_EQ(batch.agreed + batch.discarded, count);
+	EXPECT_EQ(*subjects, 2);
 }
 
 TEST(DiffHarness, SettingsComeFromTheEnvironment)

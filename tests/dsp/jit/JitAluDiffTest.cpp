@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <set>
@@ -52,21 +51,8 @@ TEST(JitAluDiff, TranslatorAgreesWithTheInterpreterOnArithmeticCompareAndTransfe
 	const ProgramGenerator gen(emittedForms());
 	CoverageTable coverage;
 
-	// A fresh subject now and then keeps the chains of one run bounded (each
-	// new start mode gets a chain of its own).
-	constexpr uint64_t ProgramsPerSubject = 250;
-	DiffBatch batch;
 	const auto t0 = std::chrono::steady_clock::now();
-	for (uint64_t done = 0; done < settings.count && !batch.differ; done += ProgramsPerSubject)
-	{
-		DiffHarness harness(jitFactory());
-		const DiffBatch part = runRandomPrograms(harness, gen, settings.seed + done, std::min(ProgramsPerSubject, settings.count - done), &coverage);
-		batch.agreed += part.agreed;
-		batch.discarded += part.discarded;
-		batch.differ = part.differ;
-		batch.report = part.report;
-		batch.discardReasons += part.discardReasons;
-	}
+	const DiffBatch batch = runRandomProgramsRenewingSubject(jitFactory(), gen, settings.seed, settings.count, &coverage);
 	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
 	ASSERT_FALSE(batch.differ) << batch.report;

@@ -7,17 +7,15 @@
 // meet in every way the programs combine them.
 
 #include "support/DiffHarness.h"
+#include "support/HandProgram.h"
 #include "support/ProgramGenerator.h"
 
 #include "dsp/jit/Jit.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <functional>
 #include <iostream>
-#include <map>
 #include <set>
 #include <vector>
 
@@ -100,23 +98,7 @@ TEST(JitControlDiff, TranslatorAgreesWithTheInterpreterOnBranchesLoopsAndControl
 
 namespace
 {
-	// A hand-written program for the forms the generator leaves out (run-time
-	// loop counts, ENDDO, BRKcc, FOREVER loops, RTI, targets through Rn, every
-	// byte of ANDI/ORI, the calls into the core): its words by address, the
-	// address of the final jump to itself, the ids it must hold, and the
-	// start state.
-	struct HandProgram
-	{
-		const char* name;
-		std::map<TWord, std::vector<TWord>> code;
-		TWord end;
-		std::vector<Instruction> holds;
-		std::function<void(InitialState&)> setup;
-	};
-
 	constexpr TWord Nop = 0x000000;
-	constexpr TWord IncA = 0x000008;
-	constexpr TWord IncB = 0x000009;
 	constexpr TWord DecB = 0x00000B;
 	constexpr TWord AddX0A = 0x200040;
 	constexpr TWord EndDo = 0x00008C;
@@ -124,13 +106,10 @@ namespace
 	constexpr TWord RtiWord = 0x000004;
 	constexpr TWord CcEq = 0xA, CcNe = 0x2, CcCs = 0x8, CcCc = 0x0;
 
-	TWord doImmediate(TWord n) { return 0x060080 | ((n & 0xFF) << 8) | ((n >> 8) & 0xF); }
-	TWord dorImmediate(TWord n) { return 0x060090 | ((n & 0xFF) << 8) | ((n >> 8) & 0xF); }
 	TWord doRegister(TWord code) { return 0x06C000 | (code << 8); }
 	TWord dorRegister(TWord code) { return 0x06C010 | (code << 8); }
 	TWord doShortAbsolute(TWord aa, bool y) { return 0x060000 | (aa << 8) | (y ? 0x40 : 0); }
 	TWord brk(TWord cc) { return 0x000210 | cc; }
-	TWord jmpTo(TWord a) { return 0x0C0000 | a; }
 	TWord jsrTo(TWord a) { return 0x0D0000 | a; }
 	TWord braRn(TWord n) { return 0x0D18C0 | (n << 8); }
 	TWord bccRn(TWord n, TWord cc) { return 0x0D1840 | (n << 8) | cc; }
@@ -141,8 +120,9 @@ namespace
 
 	constexpr TWord X0 = 4, R0 = 16, A = 14;
 
-	void setAcc(int64_t& acc, int64_t value) { acc = value * 256; }
-
+	// Hand-written programs for the forms the generator leaves out (run-time
+	// loop counts, ENDDO, BRKcc, FOREVER loops, RTI, targets through Rn, every
+	// byte of ANDI/ORI, the calls into the core).
 	std::vector<HandProgram> handPrograms()
 	{
 		auto b = [](int64_t v) { return [v](InitialState& s) { setAcc(s.regs.b, v); }; };
@@ -243,56 +223,10 @@ namespace
 		};
 		return t;
 	}
-
-	GeneratedProgram build(const HandProgram& h, const OpcodeLookup& lookup)
-	{
-		GeneratedProgram p;
-		p.end = h.end;
-		p.initial.regs.pc = h.code.begin()->first < GeneratedProgram::Start ? GeneratedProgram::Start : h.code.begin()->first;
-		p.initial.regs.sr = 0x300;
-		p.initial.regs.la = 0x123;
-		p.initial.regs.lc = 0x45;
-		for (uint32_t i = 0; i < 8; ++i)
-			p.initial.regs.m[i] = 0xFFFFFF;
-		if (h.setup)
-			h.setup(p.initial);
-		for (const auto& [start, words] : h.code)
-		{
-			for (size_t i = 0; i < words.size(); ++i)
-				p.p[start + static_cast<TWord>(i)] = words[i];
-		}
-		p.p[h.end] = jmpTo(h.end);
-		for (auto it = p.p.begin(); it != p.p.end();)
-		{
-			GeneratedInstruction in;
-			in.address = it->first;
-			in.word = it->second;
-			lookup.getInstructionTypes(in.word, in.first, in.second);
-			in.length = std::max(getOpcodeLength(in.first, in.word), in.second != InstructionNone ? getOpcodeLength(in.second, in.word) : 1u);
-			const auto next = p.p.find(in.address + 1);
-			in.extension = next != p.p.end() ? next->second : 0;
-			p.instructions.push_back(in);
-			std::advance(it, in.length == 2 && next != p.p.end() ? 2 : 1);
-		}
-		return p;
-	}
 }
 
 TEST(JitControlDiff, HandWrittenControlProgramsAgreeWithTheInterpreter)
 {
 	DiffHarness harness(jitFactory());
-	for (const HandProgram& h : handPrograms())
-	{
-		SCOPED_TRACE(h.name);
-		const GeneratedProgram program = build(h, harness.reference.dsp.opcodes());
-		for (const Instruction id : h.holds)
-		{
-			bool found = false;
-			for (const GeneratedInstruction& in : program.instructions)
-				found |= in.first == id || in.second == id;
-			EXPECT_TRUE(found) << "the program lacks " << getOpcodeRow(id).syntax << "\n" << harness.listing(program);
-		}
-		const DiffHarness::Outcome o = harness.run(program);
-		EXPECT_EQ(o.result, DiffHarness::Result::Agree) << o.report << harness.listing(program);
-	}
+	expectHandProgramsAgree(harness, handPrograms());
 }

@@ -6,14 +6,13 @@
 // accumulator, which the generator never places but a program can write.
 
 #include "support/DiffHarness.h"
+#include "support/HandProgram.h"
 #include "support/ProgramGenerator.h"
 
 #include "dsp/jit/Jit.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
 #include <vector>
 
 using namespace testsupport;
@@ -21,24 +20,6 @@ using namespace dsp56k;
 
 namespace
 {
-	// The words by address, the address of the final jump to itself, the ids
-	// the program must hold, and the start state.
-	struct HandProgram
-	{
-		const char* name;
-		std::map<TWord, std::vector<TWord>> code;
-		TWord end;
-		std::vector<Instruction> holds;
-		std::function<void(InitialState&)> setup;
-	};
-
-	constexpr TWord IncA = 0x000008;
-	constexpr TWord IncB = 0x000009;
-
-	TWord doImmediate(TWord n) { return 0x060080 | ((n & 0xFF) << 8) | ((n >> 8) & 0xF); }
-	TWord dorImmediate(TWord n) { return 0x060090 | ((n & 0xFF) << 8) | ((n >> 8) & 0xF); }
-	TWord jmpTo(TWord a) { return 0x0C0000 | a; }
-
 	// sub x,b  b,x0 y:(r6)-,b: both halves write B.
 	constexpr TWord SubXBMovingYIntoB = 0x1BD62C;
 	// sub x,a  b,x0 y:(r6)-,a: both halves write A.
@@ -46,8 +27,6 @@ namespace
 	// move b,p:(r7)+ and move x0,p:(r0)
 	constexpr TWord MoveBToPR7Plus = 0x075F8F;
 	constexpr TWord MoveX0ToPR0 = 0x07608C;
-
-	void setAcc(int64_t& acc, int64_t value) { acc = value * 256; }
 
 	std::vector<HandProgram> handPrograms()
 	{
@@ -111,56 +90,10 @@ namespace
 			{"DOR whose LA is its own extension word", {{0x200, {dorImmediate(3), 0x000001, IncA, IncB}}}, 0x204, {Dor_xxx}, {}},
 		};
 	}
-
-	GeneratedProgram build(const HandProgram& h, const OpcodeLookup& lookup)
-	{
-		GeneratedProgram p;
-		p.end = h.end;
-		p.initial.regs.pc = h.code.begin()->first;
-		p.initial.regs.sr = 0x300;
-		p.initial.regs.la = 0x123;
-		p.initial.regs.lc = 0x45;
-		for (uint32_t i = 0; i < 8; ++i)
-			p.initial.regs.m[i] = 0xFFFFFF;
-		if (h.setup)
-			h.setup(p.initial);
-		for (const auto& [start, words] : h.code)
-		{
-			for (size_t i = 0; i < words.size(); ++i)
-				p.p[start + static_cast<TWord>(i)] = words[i];
-		}
-		p.p[h.end] = jmpTo(h.end);
-		for (auto it = p.p.begin(); it != p.p.end();)
-		{
-			GeneratedInstruction in;
-			in.address = it->first;
-			in.word = it->second;
-			lookup.getInstructionTypes(in.word, in.first, in.second);
-			in.length = lookup.getInstructionLength(in.word);
-			const auto next = p.p.find(in.address + 1);
-			in.extension = next != p.p.end() ? next->second : 0;
-			p.instructions.push_back(in);
-			std::advance(it, in.length == 2 && next != p.p.end() ? 2 : 1);
-		}
-		return p;
-	}
 }
 
 TEST(JitFullDiffCases, HandWrittenProgramsAgreeWithTheInterpreter)
 {
 	DiffHarness harness(jitFactory());
-	for (const HandProgram& h : handPrograms())
-	{
-		SCOPED_TRACE(h.name);
-		const GeneratedProgram program = build(h, harness.reference.dsp.opcodes());
-		for (const Instruction id : h.holds)
-		{
-			bool found = false;
-			for (const GeneratedInstruction& in : program.instructions)
-				found |= in.first == id || in.second == id;
-			EXPECT_TRUE(found) << "the program lacks " << getOpcodeRow(id).syntax << "\n" << harness.listing(program);
-		}
-		const DiffHarness::Outcome o = harness.run(program);
-		EXPECT_EQ(o.result, DiffHarness::Result::Agree) << o.report << harness.listing(program);
-	}
+	expectHandProgramsAgree(harness, handPrograms());
 }

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -79,35 +78,34 @@ TEST(JitMovesDiff, TranslatorAgreesWithTheInterpreterOnEveryMoveForm)
 	const ProgramGenerator gen(emittedForms());
 	CoverageTable coverage;
 
-	// A fresh subject now and then keeps the chains of one run bounded.
-	constexpr uint64_t ProgramsPerSubject = 250;
 	uint64_t agreed = 0, discarded = 0, setAside = 0;
 	std::string report;
 	const auto t0 = std::chrono::steady_clock::now();
-	std::unique_ptr<DiffHarness> harness;
-	for (uint64_t i = 0; i < settings.count && report.empty(); ++i)
-	{
-		if (i % ProgramsPerSubject == 0)
-			harness = std::make_unique<DiffHarness>(jitFactory());
-		const GeneratedProgram program = gen.generate(settings.seed + i);
-		coverage.add(program);
-		const DiffHarness::Outcome outcome = harness->run(program);
-		switch (outcome.result)
+	forEachSubjectRun(settings.seed, settings.count, [&](uint64_t runFirst, uint64_t runCount) {
+		auto harness = std::make_unique<DiffHarness>(jitFactory());
+		for (uint64_t i = 0; i < runCount && report.empty(); ++i)
 		{
-		case DiffHarness::Result::Agree: ++agreed; break;
-		case DiffHarness::Result::Discarded: ++discarded; break;
-		case DiffHarness::Result::Differ:
-			if (rewroteItsCodeIntoAnUnbuiltInstruction(*harness, program))
+			const GeneratedProgram program = gen.generate(runFirst + i);
+			coverage.add(program);
+			const DiffHarness::Outcome outcome = harness->run(program);
+			switch (outcome.result)
 			{
-				++setAside;
-				// The faulted translator stays faulted: a fresh one for the next.
-				harness = std::make_unique<DiffHarness>(jitFactory());
+			case DiffHarness::Result::Agree: ++agreed; break;
+			case DiffHarness::Result::Discarded: ++discarded; break;
+			case DiffHarness::Result::Differ:
+				if (rewroteItsCodeIntoAnUnbuiltInstruction(*harness, program))
+				{
+					++setAside;
+					// The faulted translator stays faulted: a fresh one for the next.
+					harness = std::make_unique<DiffHarness>(jitFactory());
+				}
+				else
+					report = outcome.report;
+				break;
 			}
-			else
-				report = outcome.report;
-			break;
 		}
-	}
+		return report.empty();
+	});
 	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
 	ASSERT_TRUE(report.empty()) << report;

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -164,19 +163,17 @@ TEST_P(JitOptimizerDiff, TranslatorWithAndWithoutTheCleanUpPassEndInTheSameState
 	const FormSet& forms = GetParam();
 	const ProgramGenerator gen(forms.config());
 
-	constexpr uint64_t ProgramsPerSubject = 250;
 	uint64_t agreed = 0, discarded = 0, bothDiffer = 0, changes = 0;
-	const auto t0 = std::chrono::steady_clock::now();
-	for (uint64_t done = 0; done < settings.count; done += ProgramsPerSubject)
-	{
+	// One run of programs on a fresh pair of subjects; its assertions end
+	// the test.
+	const auto runOnFreshSubjects = [&](uint64_t runFirst, uint64_t runCount) {
 		auto plain = std::make_shared<Jit*>(nullptr);
 		auto cleaned = std::make_shared<Jit*>(nullptr);
 		DiffHarness without(translator(plain, forms.hostBmi, false));
 		DiffHarness with(translator(cleaned, forms.hostBmi, true));
-		const uint64_t n = std::min(ProgramsPerSubject, settings.count - done);
-		for (uint64_t i = 0; i < n; ++i)
+		for (uint64_t i = 0; i < runCount; ++i)
 		{
-			const GeneratedProgram program = gen.generate(settings.seed + done + i);
+			const GeneratedProgram program = gen.generate(runFirst + i);
 			const DiffHarness::Outcome off = without.run(program);
 			const DiffHarness::Outcome on = with.run(program);
 			ASSERT_EQ(off.result, on.result) << "seed " << program.seed << "\nwithout the pass:\n" << off.report << "\nwith the pass:\n" << on.report;
@@ -193,7 +190,14 @@ TEST_P(JitOptimizerDiff, TranslatorWithAndWithoutTheCleanUpPassEndInTheSameState
 		}
 		ASSERT_NE(*cleaned, nullptr);
 		changes += (*cleaned)->optimizerChanges();
-	}
+	};
+	const auto t0 = std::chrono::steady_clock::now();
+	forEachSubjectRun(settings.seed, settings.count, [&](uint64_t runFirst, uint64_t runCount) {
+		runOnFreshSubjects(runFirst, runCount);
+		return !::testing::Test::HasFatalFailure();
+	});
+	if (::testing::Test::HasFatalFailure())
+		return;
 	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
 	std::cout << settings.count << " programs from seed " << settings.seed << ": " << agreed << " agree, " << discarded << " discarded, "

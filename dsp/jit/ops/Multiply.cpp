@@ -19,6 +19,7 @@
 #include "dsp/jit/JitDspValue.h"
 #include "dsp/jit/JitEmitter.h"
 
+#include <climits>
 #include <memory>
 
 #include <stdexcept>
@@ -54,16 +55,28 @@ namespace dsp56k
 		const x86::Gp r = d.get();
 		{
 			const TempGpReg t(m_block);
-			m_asm.mov(t.get(), one);
-			m_asm.add(r, t.get());
+			// Bit 31 (no scaling) fits no add immediate: subtracting the
+			// sign-extended -2^31 adds it. The flags are not used.
+			if (bit == 31)
+				m_asm.sub(r, asmjit::imm(static_cast<int64_t>(INT32_MIN)));
+			else
+			{
+				m_asm.mov(t.get(), one);
+				m_asm.add(r, t.get());
+			}
 			if (!mode->testSrBit(SR_RM))
 			{
 				// An exact tie clears the kept least significant bit.
 				const ReservedRax rax(m_block);
 				m_asm.mov(x86::rax, r);
 				m_asm.btr(x86::rax, bit + 1);
-				m_asm.mov(t.get(), below);
-				m_asm.test(r, t.get());
+				if (below == 0xFFFFFFFF)
+					m_asm.test(r32(r), r32(r));
+				else
+				{
+					m_asm.mov(t.get(), below);
+					m_asm.test(r, t.get());
+				}
 				m_asm.cmovz(r, x86::rax);
 			}
 			m_asm.shr(r, bit + 1);

@@ -440,10 +440,20 @@ namespace dsp56k
 		// peripheral range, as in the interpreter.
 		if (!dst.isRegValid())
 			dst.allocate(DspValue::Temp24);
+		const asmjit::Label memoryPath = m_asm.newLabel();
 		If(m_block, m_runtimeData,
-		   [&](const asmjit::Label& toFalse) { emitPeripheralTest(addr, toFalse); },
-		   [&] { mem.readDspMemory(dst, area, addr); },
-		   [&] { mem.readPeriph(dst, area, addr, inst); }, true, false, false, true);
+		   [&](const asmjit::Label& toFalse) { emitPeripheralTest(addr, toFalse, true); },
+		   [&]
+		   {
+			   m_asm.bind(memoryPath);
+			   mem.readDspMemory(dst, area, addr);
+		   },
+		   [&]
+		   {
+			   emitExactPeripheralTest(addr, memoryPath);
+			   mem.readPeriph(dst, area, addr, inst);
+		   },
+		   true, false, false, true);
 	}
 
 	void JitOps::writeMemOrPeriph(EMemArea area, const DspValue& address, const DspValue& value)
@@ -473,20 +483,37 @@ namespace dsp56k
 			mem.writeDspMemory(area, addr, value);
 			return;
 		}
+		const asmjit::Label memoryPath = m_asm.newLabel();
 		If(m_block, m_runtimeData,
-		   [&](const asmjit::Label& toFalse) { emitPeripheralTest(addr, toFalse); },
+		   [&](const asmjit::Label& toFalse) { emitPeripheralTest(addr, toFalse, true); },
 		   [&]
 		   {
+			   m_asm.bind(memoryPath);
 			   checkBridgedWrite(area, address);
 			   mem.writeDspMemory(area, addr, value);
 		   },
-		   [&] { mem.writePeriph(area, addr, value); }, true, false, false, true);
+		   [&]
+		   {
+			   emitExactPeripheralTest(addr, memoryPath);
+			   mem.writePeriph(area, addr, value);
+		   },
+		   true, false, false, true);
 	}
 
-	void JitOps::emitPeripheralTest(const JitReg32& address, const asmjit::Label& isPeripheral)
+	void JitOps::emitPeripheralTest(const JitReg32& address, const asmjit::Label& isPeripheral, bool coarse)
 	{
 		const JitDspMode* mode = m_block.getMode();
-		if (mode && mode->testSrBit(SR_SC))
+		const bool sixteenBit = mode && mode->testSrBit(SR_SC);
+		if (coarse && !sixteenBit)
+		{
+			// Every address whose low 24 bits lie in the range is at least its
+			// base; bits above 24 (none in a masked address) only send an
+			// address to the exact test.
+			m_asm.cmp(r32(address), 0xFFFF80);
+			m_asm.jae(isPeripheral);
+			return;
+		}
+		if (sixteenBit)
 		{
 			m_asm.mov(x86::eax, r32(address));
 			m_asm.and_(x86::eax, 0xFFFF);
@@ -499,6 +526,18 @@ namespace dsp56k
 			m_asm.cmp(x86::eax, 0xFFFF80);
 		}
 		m_asm.jae(isPeripheral);
+	}
+
+	void JitOps::emitExactPeripheralTest(const JitReg32& address, const asmjit::Label& isMemory)
+	{
+		// After the coarse test (which the sixteen-bit test always is exact).
+		const JitDspMode* mode = m_block.getMode();
+		if (mode && mode->testSrBit(SR_SC))
+			return;
+		m_asm.mov(x86::eax, r32(address));
+		m_asm.and_(x86::eax, 0xFFFFFF);
+		m_asm.cmp(x86::eax, 0xFFFF80);
+		m_asm.jb(isMemory);
 	}
 
 	void JitOps::emitPeripheralAccessDump(const JitReg32& address)

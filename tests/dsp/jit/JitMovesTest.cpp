@@ -564,6 +564,37 @@ TEST(JitMoves, PeripheralAccessesEqualTheInterpreters)
 	}
 }
 
+// Run-time addresses on both sides of the peripheral range's edges, read
+// with a post-increment and written at the next address in the same block:
+// $FFFF7F is memory and $FFFF80 a peripheral, $FFFFFF a peripheral and the
+// address after it ($000000) memory again.
+TEST(JitMoves, RunTimeAddressesAtTheEdgesOfThePeripheralRange)
+{
+	for (const TWord first : {TWord(0xFFFF7F), TWord(0xFFFF80), TWord(0xFFFFFF)})
+	{
+		Pair pair;
+		const TWord end = pair.program({moveXeaToX0(mmmrrr(3, 2)), moveRegToXea(CodeR1, mmmrrr(4, 2))});
+		pair.setBoth([first](DSP& d)
+		{
+			d.regs().sr = Mr;
+			d.regs().r[1] = 0x0055AA;
+			d.regs().r[2] = first;
+		});
+		pair.jit.periphX.registers[0xFFFF80] = pair.ref.periphX.registers[0xFFFF80] = 0x111111;
+		pair.jit.periphX.registers[0xFFFFFF] = pair.ref.periphX.registers[0xFFFFFF] = 0x222222;
+		pair.run(end);
+		EXPECT_EQ(pair.differences(), "") << "R2 = " << std::hex << first;
+		auto touched = [](const std::vector<testsupport::RecordingPeripherals::Access>& list, TWord address)
+		{ return std::any_of(list.begin(), list.end(), [address](const testsupport::RecordingPeripherals::Access& a) { return a.address == address; }); };
+		const bool readIsPeripheral = first >= 0xFFFF80;
+		const bool writeIsPeripheral = first < 0xFFFFFF;
+		EXPECT_EQ(touched(pair.ref.periphX.reads, first), readIsPeripheral) << "R2 = " << std::hex << first;
+		EXPECT_EQ(touched(pair.ref.periphX.writes, (first + 1) & 0xFFFFFF), writeIsPeripheral) << "R2 = " << std::hex << first;
+		EXPECT_EQ(pair.jit.periphX.reads, pair.ref.periphX.reads) << "R2 = " << std::hex << first;
+		EXPECT_EQ(pair.jit.periphX.writes, pair.ref.periphX.writes) << "R2 = " << std::hex << first;
+	}
+}
+
 // The forms with an extension word consume it (the block's next instruction
 // runs) and store where the interpreter does. (A store to the immediate form
 // is no instruction: the opcode table takes it for ILLEGAL.)

@@ -71,7 +71,6 @@ namespace dsp56k
 
 		pool.setIsParallelOp(true, moveUsage.written | moveUsage.read);
 		dispatch(alu->id, opcode);
-		m_asm.nop();
 
 		// The move writes the accumulators themselves; the epilog then puts the
 		// ALU's results over them. An accumulator both halves write keeps the

@@ -110,7 +110,9 @@ namespace dsp56k
 		{
 			if (byN)
 			{
-				m_asm.mov(step, r32(nn));
+				// Nn may already be in the step register, as loaded.
+				if (!hostRegs::same(nn, step))
+					m_asm.mov(step, r32(nn));
 				m_asm.shl(step, 8);
 				m_asm.sar(step, 8);
 				if (subtract)
@@ -362,6 +364,18 @@ namespace dsp56k
 			case 1:
 			case 5:
 			{
+				// Modulo and linear updates take only the low 24 bits of Nn,
+				// sign-extended: Nn goes into the step register as it is.
+				const int32_t agu = m_block.getAguMode(rrr);
+				if (agu == 0 || agu == 3)
+				{
+					if (pool.isMapped(slotN(rrr)))
+						pool.read(x86::rax, slotN(rrr));
+					else
+						m_asm.mov(x86::eax, pool.slotField(slotN(rrr)));
+					updateAddressRegister(r, x86::eax, rrr, mmm != 0);
+					return;
+				}
 				const TempGpReg nn(m_block);
 				readSlotCopy(nn.get32(), slotN(rrr));
 				updateAddressRegister(r, nn.get32(), rrr, mmm != 0);

@@ -663,7 +663,6 @@ namespace dsp56k
 		void callWithPcInCore(DspFunc func);
 		// The ea target of a JMP/Jcc (absolute, or an address register with its update).
 		void eaTarget(DspValue& dst, Instruction id, TWord op);
-		void setL(asmjit::x86::CondCode when);
 		void ifcc(TWord op, bool updateCcr);
 
 		JitBlock& m_block;

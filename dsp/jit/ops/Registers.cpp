@@ -154,18 +154,6 @@ namespace dsp56k
 		m_regAccess.setALU(ab, acc, false);
 	}
 
-	void JitOps::setL(x86::CondCode when)
-	{
-		// The SR register is mapped before the flags are taken, so no pool load
-		// lands between the compare and the set.
-		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
-		const TempGpReg t(m_block);
-		m_asm.set(when, r8(t.get()));
-		m_asm.movzx(t.get32(), r8(t.get()));
-		m_asm.shl(t.get32(), 6);
-		m_asm.or_(r32(sr.get()), t.get32());
-	}
-
 	namespace
 	{
 		// The accumulator after the data shifter, as a 64-bit value whose low
@@ -203,18 +191,32 @@ namespace dsp56k
 		scaleToWord(m_block, dst);
 
 		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
-		{
-			const TempGpReg extreme(m_block);
-			extremeOfSign(m_asm, extreme.get(), dst, false);
-			// Out of the 24-bit range exactly when value + $800000 is above $FFFFFF
-			// (unsigned).
-			m_asm.add(dst, 0x800000);
-			m_asm.cmp(dst, 0xFFFFFF);
-			m_asm.lea(dst, x86::ptr(dst, -0x800000));
-			m_asm.cmova(r32(dst), extreme.get32());
-		}
-		setL(x86::CondCode::kA);
+		const TempGpReg t(m_block);
+		const asmjit::Label limited = m_asm.newLabel();
+		const asmjit::Label done = m_asm.newLabel();
+		// Out of the 24-bit range exactly when value + $800000 is above $FFFFFF
+		// (unsigned). Limiting is rare: its path is cold code.
+		m_asm.lea(t.get(), x86::ptr(dst, 0x800000));
+		m_asm.cmp(t.get(), 0xFFFFFF);
+		m_asm.ja(limited);
 		m_asm.and_(r32(dst), 0xFFFFFF);
+		const bool cold = m_block.hasColdCode();
+		if (!cold)
+			m_asm.jmp(done);
+		else
+			m_asm.bind(done);
+		asmjit::BaseNode* const mainEnd = m_asm.cursor();
+		m_asm.bind(limited);
+		extremeOfSign(m_asm, t.get(), dst, false);
+		m_asm.mov(r32(dst), t.get32());
+		m_asm.or_(r32(sr.get()), CCR_L);
+		if (cold)
+		{
+			m_asm.jmp(done);
+			m_block.moveToColdCode(mainEnd);
+		}
+		else
+			m_asm.bind(done);
 	}
 
 	void JitOps::limit16(const JitReg64& dst, const JitReg64& acc)

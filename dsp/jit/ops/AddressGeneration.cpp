@@ -405,9 +405,11 @@ namespace dsp56k
 			return;
 		}
 
-		// Post-update: the address is Rn before it moves.
-		copyOfRn(dst);
+		// Post-update: the address is Rn before it moves. Rn holds 24 bits (every
+		// write of an address register does), so its copy needs no mask.
 		const DspRegRef rn(m_block, slotR(rrr), true, true);
+		dst.allocate(DspValue::Temp24);
+		m_asm.mov(dst.get32(), r32(rn.get()));
 		update(r32(rn.get()));
 	}
 

@@ -236,6 +236,16 @@ namespace dsp56k
 		}
 		AluRegRef d(m_block, dst, true, true);
 		const JitReg64 r = d.get();
+		if (!count && (countImm & 63) == 1 && setC)
+		{
+			// One step: the host's carry is C and its overflow (the top bit
+			// changed) is V; setting V and L is the rare case behind the block.
+			m_asm.and_(sr, ~(C | V) & 0xFFFFFF);
+			m_asm.shl(r, 1);
+			ccr_c_update_vl_ifOverflow(r64(srRef.get()));
+			ccr_dirty(r, ZNUE);
+			return;
+		}
 		const TempGpReg copy(m_block);
 		const TempGpReg v(m_block);
 		const uint32_t clearMask = setC ? C | V : V;

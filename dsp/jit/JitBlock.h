@@ -88,9 +88,13 @@ namespace dsp56k
 		// Moves the code emitted after `from` (up to the cursor) behind
 		// everything else of the block, where slow paths that are rarely taken
 		// keep out of the way of the code that runs; the cursor goes back to
-		// `from`. The moved code must end in a jump. Outside the block compiler
-		// (no cold region) the code stays where it is.
-		void moveToColdCode(asmjit::BaseNode* from);
+		// `from`. The moved code must end in a jump. Without a cold region (outside
+		// the block compiler), or when the code is not in the main region, it
+		// stays where it is and the call gives false.
+		bool moveToColdCode(asmjit::BaseNode* from);
+		// moveToColdCode, or where the code stays, a jump to `resume` in front
+		// of it, so that the code before still runs on past it.
+		void moveToColdCodeOrSkip(asmjit::BaseNode* from, const asmjit::Label& resume);
 		bool hasColdCode() const { return m_coldAnchor != nullptr; }
 
 		// Words of the instruction at the address; a REP counts with the

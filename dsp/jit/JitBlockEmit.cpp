@@ -106,25 +106,38 @@ namespace dsp56k
 		m_asm.jae(needsStep);
 	}
 
-	void JitBlock::moveToColdCode(asmjit::BaseNode* from)
+	bool JitBlock::moveToColdCode(asmjit::BaseNode* from)
 	{
 		asmjit::BaseNode* const last = m_asm.cursor();
 		if (!m_coldAnchor || !from || last == from)
-			return;
+			return false;
 		std::vector<asmjit::BaseNode*> nodes;
 		for (asmjit::BaseNode* n = from->next(); n; n = n->next())
 		{
 			if (n == m_coldAnchor)
-				return;  // not code of the main region
+				return false;  // not code of the main region
 			nodes.push_back(n);
 			if (n == last)
 				break;
 		}
+		if (nodes.empty() || nodes.back() != last)
+			return false;
 		for (asmjit::BaseNode* n : nodes)
 			m_asm.removeNode(n);
 		for (asmjit::BaseNode* n : nodes)
 			m_asm.addAfter(n, m_asm.lastNode());
 		m_asm.setCursor(from);
+		return true;
+	}
+
+	void JitBlock::moveToColdCodeOrSkip(asmjit::BaseNode* from, const asmjit::Label& resume)
+	{
+		if (moveToColdCode(from))
+			return;
+		asmjit::BaseNode* const end = m_asm.cursor();
+		m_asm.setCursor(from);
+		m_asm.jmp(resume);
+		m_asm.setCursor(end);
 	}
 
 	void JitBlock::emit(JitBlockRuntimeData& rt, JitBlockChain* chain, TWord pc, const MmuArray<JitCacheEntry>& cache, const std::set<TWord>& volatileP,

@@ -48,7 +48,7 @@ namespace dsp56k
 			ifFalse();
 			settle();
 			a.jmp(endLabel);
-			block.moveToColdCode(mainEnd);
+			block.moveToColdCodeOrSkip(mainEnd, endLabel);
 		}
 		else if (hasFalse)
 		{

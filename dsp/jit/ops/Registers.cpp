@@ -213,7 +213,7 @@ namespace dsp56k
 		if (cold)
 		{
 			m_asm.jmp(done);
-			m_block.moveToColdCode(mainEnd);
+			m_block.moveToColdCodeOrSkip(mainEnd, done);
 		}
 		else
 			m_asm.bind(done);

@@ -288,11 +288,11 @@ namespace dsp56k
 
 	private:
 		void aguUpdate(const JitReg32& r, uint32_t n, const JitReg32& nn, int32_t stepConst, bool subtract);
-		// Jumps to isPeripheral for an address in the peripheral range. The
-		// coarse form compares the whole register (two instructions): it also
-		// jumps for addresses with bits above 24, which the exact test on that
-		// path (emitExactPeripheralTest, to isMemory) sends back.
-		void emitPeripheralTest(const JitReg32& address, const asmjit::Label& isPeripheral, bool coarse = false);
+		// Jumps to isPeripheral for an address in the peripheral range. Outside
+		// sixteen-bit mode it compares the whole register (two instructions): it
+		// also jumps for addresses with bits above 24, which the exact test on
+		// that path (emitExactPeripheralTest, to isMemory) sends back.
+		void emitPeripheralTest(const JitReg32& address, const asmjit::Label& isPeripheral);
 		void emitExactPeripheralTest(const JitReg32& address, const asmjit::Label& isMemory);
 		// With the peripheral test off and its debug option on: the listing
 		// when a run-time address lies in the peripheral range.

@@ -458,7 +458,7 @@ namespace dsp56k
 			dst.allocate(DspValue::Temp24);
 		const asmjit::Label memoryPath = m_asm.newLabel();
 		If(m_block, m_runtimeData,
-		   [&](const asmjit::Label& toFalse) { emitPeripheralTest(addr, toFalse, true); },
+		   [&](const asmjit::Label& toFalse) { emitPeripheralTest(addr, toFalse); },
 		   [&]
 		   {
 			   m_asm.bind(memoryPath);
@@ -501,7 +501,7 @@ namespace dsp56k
 		}
 		const asmjit::Label memoryPath = m_asm.newLabel();
 		If(m_block, m_runtimeData,
-		   [&](const asmjit::Label& toFalse) { emitPeripheralTest(addr, toFalse, true); },
+		   [&](const asmjit::Label& toFalse) { emitPeripheralTest(addr, toFalse); },
 		   [&]
 		   {
 			   m_asm.bind(memoryPath);
@@ -516,30 +516,22 @@ namespace dsp56k
 		   true, false, false, true);
 	}
 
-	void JitOps::emitPeripheralTest(const JitReg32& address, const asmjit::Label& isPeripheral, bool coarse)
+	void JitOps::emitPeripheralTest(const JitReg32& address, const asmjit::Label& isPeripheral)
 	{
 		const JitDspMode* mode = m_block.getMode();
-		const bool sixteenBit = mode && mode->testSrBit(SR_SC);
-		if (coarse && !sixteenBit)
+		if (mode && mode->testSrBit(SR_SC))
 		{
-			// Every address whose low 24 bits lie in the range is at least its
-			// base; bits above 24 (none in a masked address) only send an
-			// address to the exact test.
-			m_asm.cmp(r32(address), 0xFFFF80);
-			m_asm.jae(isPeripheral);
-			return;
-		}
-		if (sixteenBit)
-		{
+			// Exact: the low 16 bits.
 			m_asm.mov(x86::eax, r32(address));
 			m_asm.and_(x86::eax, 0xFFFF);
 			m_asm.cmp(x86::eax, 0xFF80);
 		}
 		else
 		{
-			m_asm.mov(x86::eax, r32(address));
-			m_asm.and_(x86::eax, 0xFFFFFF);
-			m_asm.cmp(x86::eax, 0xFFFF80);
+			// Coarse: every address whose low 24 bits lie in the range is at
+			// least its base; bits above 24 (none in a masked address) only send
+			// an address to the exact test on the peripheral path.
+			m_asm.cmp(r32(address), 0xFFFF80);
 		}
 		m_asm.jae(isPeripheral);
 	}

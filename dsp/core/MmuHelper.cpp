@@ -3,6 +3,7 @@
 #include "dsp/core/Log.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 
 #include <sys/mman.h>
@@ -31,11 +32,25 @@ namespace dsp56k
 			return s_available;
 		}
 
-		void* reserveInaccessible(void* address, size_t bytes)
+		void* reserveInaccessible(void* address, size_t bytes, int extraFlags = 0)
 		{
-			const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (address ? MAP_FIXED : 0);
+			const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (address ? MAP_FIXED : 0) | extraFlags;
 			void* p = mmap(address, bytes, PROT_NONE, flags, -1, 0);
 			return p == MAP_FAILED ? nullptr : p;
+		}
+
+		// A range whose every byte lies below 2^31, or null.
+		void* reserveLow(size_t bytes)
+		{
+			void* p = reserveInaccessible(nullptr, bytes, MAP_32BIT);
+			if (!p)
+				return nullptr;
+			if (reinterpret_cast<uintptr_t>(p) + bytes > (uintptr_t(1) << 31))
+			{
+				munmap(p, bytes);
+				return nullptr;
+			}
+			return p;
 		}
 	}
 
@@ -57,7 +72,9 @@ namespace dsp56k
 		if (m_base || !placeholderApiAvailable())
 			return nullptr;
 
-		void* p = reserveInaccessible(nullptr, bytes);
+		void* p = reserveLow(bytes);
+		if (!p)
+			p = reserveInaccessible(nullptr, bytes);
 		if (!p)
 		{
 			LOG("MmuHelper: mmap with PROT_NONE failed, err " << errno);

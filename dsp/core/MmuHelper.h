@@ -30,6 +30,9 @@ namespace dsp56k
 		MmuHelper& operator=(const MmuHelper&) = delete;
 
 		// Reserves an inaccessible range of the given size; gives its base or null.
+		// The range lies in the low two gigabytes of the address space when there
+		// is room there (the translator then reaches DSP words with a 32-bit
+		// absolute address and no base register), anywhere else otherwise.
 		void* reserveAddressRange(size_t bytes);
 
 		// Creates the shared-memory object of the given size (zero-filled).

@@ -24,6 +24,13 @@ namespace dsp56k
 		uint64_t regsAddress(JitBlock& b) { return reinterpret_cast<uint64_t>(&regsOf(b)); }
 	}
 
+	bool Jitmem::isLowAbsolute(uint64_t host)
+	{
+		// Word 0 of an area (and so any word of it) plus the scaled 24-bit index
+		// stays a positive 32-bit displacement.
+		return host < (uint64_t(1) << 31) - 4ull * 0x1000000;
+	}
+
 	int32_t Jitmem::int32Distance(uint64_t a, uint64_t b)
 	{
 		const int64_t d = static_cast<int64_t>(a - b);
@@ -171,11 +178,20 @@ namespace dsp56k
 			}
 		}
 
-		// A new base register. X and Y words above the bridge are P's words
-		// whatever the mapping, so the register holds where the word really is.
+		// X and Y words above the bridge are P's words whatever the mapping, so
+		// the operand holds where the word really is.
 		const TWord bridge = mem.getBridgedMemoryAddress();
 		const EMemArea loadArea = (area != MemArea_P && bridge && address >= bridge) ? MemArea_P : area;
 		const uint64_t loadHost = hostAddress(loadArea, address);
+
+		// Memory in the low two gigabytes: a 32-bit absolute address, no base.
+		if (!record.base.isValid() && isLowAbsolute(loadHost))
+		{
+			record.ptr = x86::dword_ptr_abs(loadHost);
+			return true;
+		}
+
+		// A new base register.
 
 		auto holder = std::make_unique<DspValue>(m_block);
 		holder->allocate(DspValue::Temp48);
@@ -241,7 +257,12 @@ namespace dsp56k
 	{
 		explicit Runtime(JitBlock& block) : borrowed(block, false), copy(block, false) {}
 
-		x86::Mem ptr() const { return x86::dword_ptr(base, r64(address), 2, displacement); }
+		x86::Mem ptr() const
+		{
+			if (!base.isValid())
+				return x86::dword_ptr_abs(static_cast<uint32_t>(displacement), r64(address), 2);
+			return x86::dword_ptr(base, r64(address), 2, displacement);
+		}
 		void finish(JitEmitter& a)
 		{
 			if (hasSkip)
@@ -270,7 +291,11 @@ namespace dsp56k
 			// is mapped in host-mapped mode, and P needs no bridge.
 			EMemArea wordArea = area;
 			constantPtr(record, wordArea, 0);
-			rt.base = record.base.isValid() ? r64(record.base) : hostRegs::regBase;
+			if (record.base.isValid())
+				rt.base = r64(record.base);
+			else if (record.ptr.hasBase())
+				rt.base = hostRegs::regBase;
+			// else no base: word 0 is a 32-bit absolute address
 			rt.displacement = record.ptr.offsetLo32();
 			emitBounds(rt, area, bounds);
 			return;

@@ -110,6 +110,7 @@ namespace dsp56k
 		void loadDspAddress(const JitReg64& dst) const;
 
 		static int32_t int32Distance(uint64_t a, uint64_t b);
+		static bool isLowAbsolute(uint64_t host);
 		static bool fitsInt32(int64_t v) { return v == static_cast<int32_t>(v); }
 
 	private:

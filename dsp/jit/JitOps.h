@@ -246,6 +246,10 @@ namespace dsp56k
 		void writeMemOrPeriph(EMemArea area, const DspValue& address, const DspValue& value);
 		// The word of an MMMRRR operand (110100: the extension word itself).
 		void readMem(DspValue& dst, TWord op, EMemArea area, Instruction inst);
+		// readMem into the register of the 5-bit code and write5 it.
+		void readMemIntoRegister(uint32_t code, TWord op, EMemArea area, Instruction inst);
+		// The register of the code a memory word may be read into directly, or None.
+		DspRegSlot straightReadSlot(uint32_t code) const;
 		// The address of an MMMRRR operand for a store (MMM 110: the extension
 		// word, whatever RRR).
 		void writeAddress(DspValue& dst, TWord op);

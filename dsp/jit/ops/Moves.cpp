@@ -87,6 +87,37 @@ namespace dsp56k
 		// 5-bit codes of the X:R and R:Y register fields.
 		constexpr uint32_t xSideCode[4] = {0x04, 0x05, 0x0E, 0x0F};
 		constexpr uint32_t ySideCode[4] = {0x06, 0x07, 0x0E, 0x0F};
+
+		// The slot of X0, X1, Y0 or Y1 (register codes 4 to 7), or None.
+		DspRegSlot wordRegisterSlot(uint32_t code)
+		{
+			static constexpr DspRegSlot slots[4] = {DspRegSlot::X0, DspRegSlot::X1, DspRegSlot::Y0, DspRegSlot::Y1};
+			return code >= 4 && code <= 7 ? slots[code - 4] : DspRegSlot::None;
+		}
+	}
+
+	DspRegSlot JitOps::straightReadSlot(uint32_t code) const
+	{
+		// Outside sixteen-bit arithmetic these registers take a word as it is.
+		return isSixteenBitArithmetic() ? DspRegSlot::None : wordRegisterSlot(code);
+	}
+
+	void JitOps::readMemIntoRegister(uint32_t code, TWord op, EMemArea area, Instruction inst)
+	{
+		// A run-time address read for X0, X1, Y0 or Y1 lands in the register's
+		// own host register, with no copy through a temporary.
+		const DspRegSlot slot = straightReadSlot(code);
+		if (slot == DspRegSlot::None || mmmOf(op) == 6)
+		{
+			DspValue value(m_block, true);
+			readMem(value, op, area, inst);
+			write5(code, value);
+			return;
+		}
+		DspValue address(m_block, true);
+		effectiveAddress(address, mmmOf(op), rrrOf(op));
+		DspValue value(m_block, slot, false, true);
+		readMemOrPeriph(value, area, address, inst);
 	}
 
 	void JitOps::read5(DspValue& dst, uint32_t code)
@@ -149,9 +180,7 @@ namespace dsp56k
 		const uint32_t code = moveRegisterCode(op);
 		if ((op >> 15) & 1)
 		{
-			DspValue value(m_block, true);
-			readMem(value, op, area, inst);
-			write5(code, value);
+			readMemIntoRegister(code, op, area, inst);
 			return;
 		}
 		DspValue address(m_block, true);
@@ -547,18 +576,24 @@ namespace dsp56k
 			checkBridgedWrite(MemArea_Y, yAddress);
 			mem.writeDspMemory(MemArea_Y, yAddress, v);
 		}
+		// A load into X0, X1, Y0 or Y1 reads into the register itself.
+		auto load = [&](EMemArea area, const DspValue& address, uint32_t code)
+		{
+			const DspRegSlot slot = straightReadSlot(code);
+			if (slot != DspRegSlot::None && !address.isImmediate())
+			{
+				DspValue v(m_block, slot, false, true);
+				mem.readDspMemory(v, area, address);
+				return;
+			}
+			DspValue v(m_block, true);
+			mem.readDspMemory(v, area, address);
+			decode_dddddd_write(code, v);
+		};
 		if (xLoad)
-		{
-			DspValue v(m_block, true);
-			mem.readDspMemory(v, MemArea_X, xAddress);
-			decode_dddddd_write(xSideCode[ee], v);
-		}
+			load(MemArea_X, xAddress, xSideCode[ee]);
 		if (yLoad)
-		{
-			DspValue v(m_block, true);
-			mem.readDspMemory(v, MemArea_Y, yAddress);
-			decode_dddddd_write(ySideCode[ff], v);
-		}
+			load(MemArea_Y, yAddress, ySideCode[ff]);
 	}
 
 	// ---- MOVEC, MOVEM, MOVEP -----------------------------------------------------------

@@ -5,12 +5,14 @@
 // runs never combine.
 
 #include "support/DiffHarness.h"
+#include "support/LowAddressWindow.h"
 #include "support/ProgramGenerator.h"
 
 #include "dsp/jit/Jit.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 
@@ -34,4 +36,21 @@ TEST(JitFullDiff, TranslatorAgreesWithTheInterpreterOnEveryForm)
 	EXPECT_LE(batch.discarded, settings.count / 50);
 	for (const Instruction id : gen.enabledIds())
 		EXPECT_GT(coverage.count(id), 0u) << getOpcodeRow(id).syntax;
+}
+
+// With the low two gigabytes taken, as by many DSPs in one process, memory
+// lies above them and the generated code reaches it through base registers:
+// the same programs, fewer of them.
+TEST(JitFullDiff, TranslatorAgreesWithTheInterpreterWithMemoryAboveTheLowWindow)
+{
+	const DiffRunSettings settings = diffRunSettings();
+	const ProgramGenerator gen{GeneratorConfig{}};
+	const LowAddressWindowTaken window;
+	const uint64_t count = std::max<uint64_t>(settings.count / 10, 100);
+
+	const DiffBatch batch = runRandomProgramsRenewingSubject(jitFactory(), gen, settings.seed, count, nullptr);
+
+	ASSERT_FALSE(batch.differ) << batch.report;
+	std::cout << count << " programs from seed " << settings.seed << " with far memory: " << batch.agreed << " agree, " << batch.discarded << " discarded\n";
+	EXPECT_LE(batch.discarded, count / 50);
 }

@@ -4,6 +4,8 @@
 
 #include "JitEmitHarness.h"
 
+#include "support/LowAddressWindow.h"
+
 #include "dsp/jit/JitBlockRuntimeData.h"
 #include "dsp/jit/JitDspRegAccess.h"
 #include "dsp/jit/JitDspRegPool.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,44 +201,65 @@ namespace
 		}
 	}
 
-	TEST(JitMem, TheSecondAccessOfAnInstructionReusesTheBaseRegister)
+	// Memory reserved in the low two gigabytes (where there is room) is reached
+	// with 32-bit absolute addresses; memory above them through a base register
+	// that the second access of an instruction reuses.
+	TEST(JitMem, ConstantAddressesInLowAndInFarMemory)
 	{
-		EmitHarness h(7);  // host-mapped: the memory is out of the block base's reach
-		ASSERT_TRUE(h.env().memory.hasMmuSupport());
-		fillMemory(h.env().memory);
-		JitBlock& b = h.block();
-		const size_t n = h.listing().size();
+		struct Case
 		{
-			// Read-modify-write of X:$100, then an L read at $200.
-			DspValue d(b);
-			JitMemPtr rec = b.mem().readDspMemory(d, MemArea_X, 0x100);
-			h.a().add(d.get32(), 1);
-			rec = b.mem().writeDspMemory(MemArea_X, 0x100, d, std::move(rec));
-			DspValue dx(b, slotN(0), false, true), dy(b, slotN(1), false, true);
-			b.mem().readDspMemoryL(dx, dy, 0x200);
-		}
-		const auto all = h.listing();
-		const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(n), all.end());
-		size_t wideLoads = 0;
-		for (const auto& l : lines)
+			const char* name;
+			bool takeLowWindow;
+			size_t wideLoads;  // mov r64, imm64 of a memory base
+		};
+		const Case cases[] = {
+		    {"low memory: absolute addresses", false, 0},
+		    {"far memory: one base per instruction", true, 2},
+		};
+		for (const Case& c : cases)
 		{
-			// mov r64, imm64 (asmjit prints the immediate in decimal)
-			const size_t comma = l.find(", ");
-			if (l.rfind("mov r", 0) != 0 || comma == std::string::npos || l.find("ptr") != std::string::npos)
-				continue;
-			const std::string imm = l.substr(comma + 2);
-			wideLoads += imm.size() >= 10 && imm.find_first_not_of("0123456789") == std::string::npos;
+			SCOPED_TRACE(c.name);
+			std::optional<testsupport::LowAddressWindowTaken> window;
+			if (c.takeLowWindow)
+				window.emplace();
+			EmitHarness h(7);  // host-mapped: the memory is out of the block base's reach
+			ASSERT_TRUE(h.env().memory.hasMmuSupport());
+			ASSERT_EQ(testsupport::LowAddressWindowTaken::isLow(h.env().memory.getMemAreaPtr(MemArea_P)), !c.takeLowWindow);
+			fillMemory(h.env().memory);
+			JitBlock& b = h.block();
+			const size_t n = h.listing().size();
+			{
+				// Read-modify-write of X:$100, then an L read at $200.
+				DspValue d(b);
+				JitMemPtr rec = b.mem().readDspMemory(d, MemArea_X, 0x100);
+				h.a().add(d.get32(), 1);
+				rec = b.mem().writeDspMemory(MemArea_X, 0x100, d, std::move(rec));
+				DspValue dx(b, slotN(0), false, true), dy(b, slotN(1), false, true);
+				b.mem().readDspMemoryL(dx, dy, 0x200);
+			}
+			const auto all = h.listing();
+			const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(n), all.end());
+			size_t wideLoads = 0;
+			for (const auto& l : lines)
+			{
+				// mov r64, imm64 (asmjit prints the immediate in decimal)
+				const size_t comma = l.find(", ");
+				if (l.rfind("mov r", 0) != 0 || comma == std::string::npos || l.find("ptr") != std::string::npos)
+					continue;
+				const std::string imm = l.substr(comma + 2);
+				wideLoads += imm.size() >= 10 && imm.find_first_not_of("0123456789") == std::string::npos;
+			}
+			EXPECT_EQ(wideLoads, c.wideLoads) << EmitHarness::join(lines);
+			const TWord x100 = h.env().memory.get(MemArea_X, 0x100);
+			const TWord x200 = h.env().memory.get(MemArea_X, 0x200);
+			const TWord y200 = h.env().memory.get(MemArea_Y, 0x200);
+			auto f = h.finish();
+			ASSERT_NE(f, nullptr);
+			h.run(f);
+			EXPECT_EQ(h.env().memory.get(MemArea_X, 0x100), (x100 + 1) & 0xFFFFFF);
+			EXPECT_EQ(h.regs().n[0], x200);
+			EXPECT_EQ(h.regs().n[1], y200);
 		}
-		EXPECT_EQ(wideLoads, 2u) << EmitHarness::join(lines);  // one per instruction
-		const TWord x100 = h.env().memory.get(MemArea_X, 0x100);
-		const TWord x200 = h.env().memory.get(MemArea_X, 0x200);
-		const TWord y200 = h.env().memory.get(MemArea_Y, 0x200);
-		auto f = h.finish();
-		ASSERT_NE(f, nullptr);
-		h.run(f);
-		EXPECT_EQ(h.env().memory.get(MemArea_X, 0x100), (x100 + 1) & 0xFFFFFF);
-		EXPECT_EQ(h.regs().n[0], x200);
-		EXPECT_EQ(h.regs().n[1], y200);
 	}
 
 	TEST(JitMem, NativeMemoryWritesReachTheMemory)

@@ -37,6 +37,7 @@ namespace dsp56k
 		m_instructionsBefore = m_cyclesBefore = 0;
 		m_deferred.clear();
 		m_callsOut = false;
+		m_conditionalDepth = 0;
 		m_stack.reset();
 		m_xmmPool.reset(initialXmmTemps());
 		m_gpPool.reset(initialGpTemps());

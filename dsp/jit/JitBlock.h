@@ -97,6 +97,11 @@ namespace dsp56k
 		void moveToColdCodeOrSkip(asmjit::BaseNode* from, const asmjit::Label& resume);
 		bool hasColdCode() const { return m_coldAnchor != nullptr; }
 
+		// Code that may be jumped over (the parts of an If) is being emitted.
+		void enterConditional() { ++m_conditionalDepth; }
+		void leaveConditional() { --m_conditionalDepth; }
+		bool inConditional() const { return m_conditionalDepth != 0; }
+
 		// Words of the instruction at the address; a REP counts with the
 		// instruction it repeats.
 		static uint32_t getInstructionLength(const DSP& dsp, TWord address);
@@ -180,6 +185,7 @@ namespace dsp56k
 		// moveToColdCode moves goes after it.
 		asmjit::BaseNode* m_coldAnchor = nullptr;
 		bool m_callsOut = false;
+		int m_conditionalDepth = 0;
 		bool m_linking = false;  // emit has begun linking successors
 
 		// Jumps to needsStep when the DSP step has something to do before code

@@ -38,7 +38,11 @@ namespace dsp56k
 
 		explicit DspRegAccess(JitBlock& block);
 
-		void reset() { m_ccrDirty = 0; }
+		void reset()
+		{
+			m_ccrDirty = 0;
+			m_unreadCcrSave = nullptr;
+		}
 
 		void getR(DspValue& dst, uint32_t n);
 		void getN(DspValue& dst, uint32_t n);
@@ -98,6 +102,10 @@ namespace dsp56k
 
 		uint32_t& ccrDirty() { return m_ccrDirty; }
 		uint32_t ccrDirty() const { return m_ccrDirty; }
+		// The last save of a result for the pending bits while nothing has read
+		// it since (the next save that overwrites it unconditionally makes it
+		// dead code), or null.
+		asmjit::BaseNode*& unreadCcrSave() { return m_unreadCcrSave; }
 
 	private:
 		bool sixteenBitMode() const;
@@ -105,6 +113,7 @@ namespace dsp56k
 
 		JitBlock& m_block;
 		uint32_t m_ccrDirty = 0;
+		asmjit::BaseNode* m_unreadCcrSave = nullptr;
 	};
 
 	class AluRegCopy

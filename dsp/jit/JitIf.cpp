@@ -26,6 +26,12 @@ namespace dsp56k
 		JitEmitter& a = block.asm_();
 		const asmjit::Label falseLabel = a.newLabel();
 		const asmjit::Label endLabel = a.newLabel();
+		struct ConditionalScope
+		{
+			JitBlock& block;
+			explicit ConditionalScope(JitBlock& b) : block(b) { block.enterConditional(); }
+			~ConditionalScope() { block.leaveConditional(); }
+		};
 
 		auto settle = [&]
 		{
@@ -37,7 +43,10 @@ namespace dsp56k
 
 		settle();
 		jumpToFalse(falseLabel);
-		ifTrue();
+		{
+			const ConditionalScope conditional(block);
+			ifTrue();
+		}
 		settle();
 		if (hasFalse && falseIsCold && block.hasColdCode())
 		{
@@ -45,7 +54,10 @@ namespace dsp56k
 			// can be emitted here and moved away.
 			asmjit::BaseNode* const mainEnd = a.cursor();
 			a.bind(falseLabel);
-			ifFalse();
+			{
+				const ConditionalScope conditional(block);
+				ifFalse();
+			}
 			settle();
 			a.jmp(endLabel);
 			block.moveToColdCodeOrSkip(mainEnd, endLabel);
@@ -54,7 +66,10 @@ namespace dsp56k
 		{
 			a.jmp(endLabel);
 			a.bind(falseLabel);
-			ifFalse();
+			{
+				const ConditionalScope conditional(block);
+				ifFalse();
+			}
 			settle();
 		}
 		else

@@ -107,8 +107,14 @@ namespace dsp56k
 		updateDirtyCCR(m_regAccess.ccrDirty() & ~mask);
 		if (!m_noLazyCcrSave)
 		{
+			// A save nothing has read is dead once this one, which runs whenever
+			// it did, overwrites it.
+			asmjit::BaseNode*& unread = m_regAccess.unreadCcrSave();
+			if (unread && !m_block.inConditional())
+				m_asm.removeNode(unread);
 			m_block.stack().setUsed(x86::xmm0);
 			m_asm.movq(x86::xmm0, r64(value));
+			unread = m_asm.cursor();
 		}
 		m_regAccess.ccrDirty() |= mask;
 	}
@@ -131,6 +137,7 @@ namespace dsp56k
 		const TempGpReg t(m_block);
 		const TempGpReg u(m_block);
 		m_asm.movq(t.get(), x86::xmm0);
+		m_regAccess.unreadCcrSave() = nullptr;
 		m_asm.and_(sr, ~m & 0xFFFFFF);
 		m_regAccess.ccrDirty() &= ~m;
 

@@ -175,7 +175,7 @@ namespace dsp56k
 
 		const bool unconditionalBranch = info.branchTarget != JitBlockInfo::NoAddress && !info.branchIsConditional;
 		if (fastInterruptMode != 2 && info.terminationReason != JitBlockInfo::Return && !unconditionalBranch)
-			setPC(DspValue(*this, next & 0xFFFFFF, DspValue::Immediate24));
+			m_dspRegPool.setPendingPC(next & 0xFFFFFF);  // no register until something reads it
 
 		rt.executedCycles = 0;
 		rt.executedInstructions = 0;

@@ -42,6 +42,7 @@ namespace dsp56k
 	void DspRegPool::reset()
 	{
 		m_locked = m_written = m_loaded = m_spilled = 0;
+		m_pcPending = false;
 		m_gpFree.assign(hostRegs::poolGps.begin(), hostRegs::poolGps.end());
 		m_gpOrder.clear();
 		m_gp.fill(JitReg64());
@@ -187,9 +188,38 @@ namespace dsp56k
 			cache.setStale(true);
 	}
 
+	void DspRegPool::setPendingPC(uint32_t value)
+	{
+		if (isMapped(DspRegSlot::PC))
+		{
+			const JitReg64 r = get(DspRegSlot::PC, false, true);
+			m_block.asm_().mov(r32(r), value);
+			return;
+		}
+		m_pcPending = true;
+		m_pcPendingValue = value;
+	}
+
+	void DspRegPool::storePendingPC()
+	{
+		m_block.asm_().mov(slotField(DspRegSlot::PC), m_pcPendingValue);
+	}
+
 	JitReg64 DspRegPool::get(DspRegSlot s, bool read, bool write, const JitReg64& preferred)
 	{
 		const int32_t i = indexOf(s);
+
+		if (s == DspRegSlot::PC && m_pcPending)
+		{
+			// A write replaces the constant; a read puts it into a register.
+			m_pcPending = false;
+			if (read)
+			{
+				const JitReg64 r = get(s, false, true);
+				m_block.asm_().mov(r32(r), m_pcPendingValue);
+				return get(s, read, write, preferred);
+			}
+		}
 
 		if (write)
 		{
@@ -379,6 +409,12 @@ namespace dsp56k
 		if (isLocked(s))
 			return false;
 		const int32_t i = indexOf(s);
+		if (s == DspRegSlot::PC && m_pcPending)
+		{
+			storePendingPC();
+			m_pcPending = false;
+			return true;
+		}
 		m_loaded &= ~slotBit(s);
 		if (isPairSlot(s))
 			pairOf(s).setStale(false);
@@ -449,6 +485,8 @@ namespace dsp56k
 	{
 		m_xCache.storePair();
 		m_yCache.storePair();
+		if (m_pcPending)
+			storePendingPC();  // and stays pending: this may be one path of several
 		for (int32_t i = 0; i < DspRegSlotCount; ++i)
 		{
 			const DspRegSlot s = slotOf(i);

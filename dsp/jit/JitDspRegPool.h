@@ -58,7 +58,13 @@ namespace dsp56k
 		bool isMapped(DspRegSlot s) const { return m_gp[indexOf(s)].isValid() || m_xmm[indexOf(s)].isValid(); }
 		bool isMappedGp(DspRegSlot s) const { return m_gp[indexOf(s)].isValid(); }
 		bool isMappedXmm(DspRegSlot s) const { return m_xmm[indexOf(s)].isValid(); }
-		bool isWritten(DspRegSlot s) const { return (m_written & slotBit(s)) != 0; }
+		bool isWritten(DspRegSlot s) const { return (m_written & slotBit(s)) != 0 || (s == DspRegSlot::PC && m_pcPending); }
+
+		// PC := a constant that takes no host register until it is read: a later
+		// write drops it, a release or a store of the dirty registers stores it
+		// to the register block as an immediate.
+		void setPendingPC(uint32_t value);
+		bool isPCPending() const { return m_pcPending; }
 		bool isInUse(const JitReg& gp) const;
 		bool isXmmInUse(const JitReg& xmm) const;
 
@@ -129,6 +135,7 @@ namespace dsp56k
 		};
 
 		void reset();
+		void storePendingPC();
 		void makeSpace(DspRegSlot forSlot);
 		void load(DspRegSlot s, const JitReg64& dst);
 		void loadAlu(DspRegSlot s, const JitReg64& dst);
@@ -162,6 +169,9 @@ namespace dsp56k
 		std::array<SpillRecord, DspRegSlotCount> m_spill;
 		std::vector<DspRegSlot> m_freeTemps;
 		std::vector<JitReg128> m_consumedXmm;
+
+		bool m_pcPending = false;
+		uint32_t m_pcPendingValue = 0;
 
 		bool m_parallelMode = false;
 		uint64_t m_aluMask = 0x3F;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -217,6 +218,66 @@ namespace
 		EXPECT_EQ(EmitHarness::countPrefix(lines, "mov r8d, dword"), 0u) << EmitHarness::join(lines);           // write-only: no load
 		h.run(f);
 		EXPECT_EQ(EmitHarness::diff(model, h.regs()), "");
+	}
+
+	// A block starts with PC set to the next address as a pending constant: no
+	// host register until something reads it, stored as an immediate where it
+	// is released or the dirty registers are stored, dropped by a write.
+	TEST(JitDspRegPool, APendingPcTakesNoRegisterUntilItIsRead)
+	{
+		constexpr uint32_t Next = 0x000345;
+		enum class Then { Nothing, Write, Read, Release, StoreDirtyThenWrite };
+		struct Case
+		{
+			const char* name;
+			Then then;
+			uint32_t pc;           // PC afterwards
+			size_t immediateStores;  // of the constant
+		};
+		const Case cases[] = {
+		    {"untouched: stored at the end", Then::Nothing, Next, 1},
+		    {"written: the constant is never stored", Then::Write, 0x00ABCD, 0},
+		    {"read: into a register, stored from it", Then::Read, Next, 0},
+		    {"released: stored there", Then::Release, Next, 1},
+		    {"dirty registers stored, then written", Then::StoreDirtyThenWrite, 0x00ABCD, 1},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			EmitHarness h(9);
+			h.randomizeRegs();
+			DspRegs model = h.regs();
+			DspRegPool& pool = h.pool();
+			pool.setPendingPC(Next);
+			EXPECT_FALSE(pool.isMapped(DspRegSlot::PC));
+			EXPECT_TRUE(pool.isWritten(DspRegSlot::PC));
+			switch (c.then)
+			{
+			case Then::Nothing: break;
+			case Then::Write: h.a().mov(pool.get(DspRegSlot::PC, false, true).r32(), 0xABCD); break;
+			case Then::Read:
+			{
+				const JitReg64 pc = pool.get(DspRegSlot::PC, true, false);
+				h.a().mov(pool.get(slotR(0), false, true).r32(), pc.r32());
+				model.r[0] = Next;
+				break;
+			}
+			case Then::Release: EXPECT_TRUE(pool.release(DspRegSlot::PC)); break;
+			case Then::StoreDirtyThenWrite:
+				pool.storeDirty();
+				h.a().mov(pool.get(DspRegSlot::PC, false, true).r32(), 0xABCD);
+				break;
+			}
+			model.pc = c.pc;
+			auto f = h.finish();
+			ASSERT_NE(f, nullptr);
+			const auto lines = h.finishedListing();
+			EXPECT_EQ(EmitHarness::countPrefix(lines, "mov dword ptr [rbx+" + std::to_string(offsetof(DspRegs, pc)) + "], " + std::to_string(Next)),
+			          c.immediateStores)
+			    << EmitHarness::join(lines);
+			h.run(f);
+			EXPECT_EQ(EmitHarness::diff(model, h.regs()), "");
+		}
 	}
 
 	TEST(JitDspRegPool, ASpilledSlotThatIsNextOnlyWrittenLosesItsSpill)

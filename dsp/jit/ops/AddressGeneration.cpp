@@ -139,7 +139,10 @@ namespace dsp56k
 		// wraps up when offset >= M and down when offset is 0; further down
 		// (Rn outside its buffer) when offset - 1 > M. This is the general
 		// form below for a step whose correction is always the modulus
-		// (the mask of a modulo M is never 0).
+		// (the mask of a modulo M is never 0). Rn holds 24 bits and the mask
+		// covers M, so every result does too: up, base + offset + 1 <= base | mask
+		// or Rn - M >= 0; down, Rn + M <= base | mask, Rn - 1 >= 0 or
+		// Rn - M - 2 >= 0. No mask at the end.
 		auto moduloUnitStep = [&]
 		{
 			const asmjit::Label done = m_asm.newLabel();
@@ -166,7 +169,6 @@ namespace dsp56k
 				m_asm.add(r, moduloMem);
 			}
 			m_asm.bind(done);
-			m_asm.and_(r, 0xFFFFFF);
 		};
 
 		auto modulo = [&]

@@ -595,6 +595,39 @@ TEST(JitMoves, RunTimeAddressesAtTheEdgesOfThePeripheralRange)
 	}
 }
 
+// Modulo updates by one word where the buffer touches either end of the
+// address space, and with Rn outside its buffer: the result stays a 24-bit
+// address as the interpreter's does.
+TEST(JitMoves, ModuloUnitStepsAtTheEndsOfTheAddressSpace)
+{
+	struct Case
+	{
+		TWord m, r;
+		bool up;
+	};
+	const Case cases[] = {
+	    {0x0000FF, 0xFFFFFF, true},  {0x0000FF, 0xFFFFFE, true},  {0x0000FF, 0xFFFF00, false}, {0x0000FF, 0x000000, false},
+	    {0x007FFF, 0xFFFFFF, true},  {0x007FFF, 0xFF8000, false}, {0x000005, 0xFFFFFF, true},  {0x000005, 0xFFFFFF, false},
+	    {0x000005, 0xFFFFF8, false}, {0x000005, 0x000006, true},  {0x000005, 0x000007, false}, {0x000001, 0xFFFFFF, false},
+	};
+	// (R3)+ or (R3)- twice, update only.
+	auto update = [](bool up) { return static_cast<TWord>(0x204000 | ((up ? 3u : 2u) << 11) | (3u << 8)); };
+	for (const Case& c : cases)
+	{
+		Pair pair;
+		const TWord end = pair.program({update(c.up), update(c.up)});
+		pair.setBoth([&c](DSP& d)
+		{
+			d.regs().sr = Mr;
+			d.set_m(3, c.m);
+			d.regs().r[3] = c.r;
+		});
+		pair.run(end);
+		EXPECT_EQ(pair.differences(), "") << "M3 = " << std::hex << c.m << " R3 = " << c.r << (c.up ? " up" : " down");
+		EXPECT_LE(pair.jit.dsp.regs().r[3], 0xFFFFFFu);
+	}
+}
+
 // The forms with an extension word consume it (the block's next instruction
 // runs) and store where the interpreter does. (A store to the immediate form
 // is no instruction: the opcode table takes it for ILLEGAL.)

@@ -66,7 +66,6 @@ namespace dsp56k
 		// the block's last instruction (a branch that closes the loop).
 		void do_loopEnd(bool loopBodyStart, bool foreverLoop, TWord blockStart, TWord loopEndAddress);
 		// Jumps to skip unless SR's loop flag is set and LA = next - 1.
-		void do_loopEndTest(const asmjit::Label& skip, const JitReg64& sr, const JitReg64& la, const JitReg64& unused, TWord next);
 		// Leaves the innermost DO loop: loop flags from the stacked SR, pop, LA
 		// and LC from the entry below, pop.
 		void do_end(const JitReg64& temp);

@@ -236,21 +236,14 @@ namespace dsp56k
 
 	// ---- the loop end ------------------------------------------------------------------
 
-	void JitOps::do_loopEndTest(const asmjit::Label& skip, const JitReg64& sr, const JitReg64& la, const JitReg64&, TWord next)
-	{
-		m_asm.test(r32(sr), SR_LF_MASK);
-		m_asm.jz(skip);
-		m_asm.cmp(r32(la), (next - 1) & 0xFFFFFF);
-		m_asm.jne(skip);
-	}
-
 	void JitOps::do_end(const JitReg64& temp)
 	{
 		DspRegs& regs = m_block.dsp().regs();
 		DspRegPool& pool = m_block.dspRegPool();
+		// LA and LC are written where they lie in the register block.
+		pool.release(DspRegSlot::LA);
+		pool.release(DspRegSlot::LC);
 		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
-		const DspRegRef la(m_block, DspRegSlot::LA, false, true);
-		const DspRegRef lc(m_block, DspRegSlot::LC, false, true);
 
 		// The loop flags come back from the stacked SR.
 		m_regAccess.getSS(temp);
@@ -266,12 +259,13 @@ namespace dsp56k
 			m_asm.sub(x86::eax, 1);
 			m_asm.and_(x86::eax, 15);
 			m_asm.mov(r64(temp), x86::qword_ptr(hostRegs::regBase, x86::rax, 3, ss0));
+			m_asm.mov(x86::eax, r32(temp));
+			m_asm.and_(x86::eax, 0xFFFFFF);
+			m_asm.mov(pool.makeDspPtr(&regs.lc, 4), x86::eax);
 		}
-		m_asm.mov(r32(lc.get()), r32(temp));
-		m_asm.and_(r32(lc.get()), 0xFFFFFF);
 		m_asm.shr(r64(temp), 24);
-		m_asm.mov(r32(la.get()), r32(temp));
-		m_asm.and_(r32(la.get()), 0xFFFFFF);
+		m_asm.and_(r32(temp), 0xFFFFFF);
+		m_asm.mov(pool.makeDspPtr(&regs.la, 4), r32(temp));
 
 		// Two pops.
 		m_asm.mov(r32(temp), pool.makeDspPtr(&regs.sp, 4));
@@ -286,9 +280,16 @@ namespace dsp56k
 	void JitOps::do_loopEnd(bool, bool, TWord, TWord loopEndAddress)
 	{
 		const TWord next = loopEndAddress & 0xFFFFFF;
+		DspRegs& regs = m_block.dsp().regs();
+		DspRegPool& pool = m_block.dspRegPool();
+		// LA and LC stay in the register block: a pass that goes round compares
+		// LA and counts LC down there, and only a finishing loop writes them, so
+		// no pass loads or stores them.
+		pool.release(DspRegSlot::LA);
+		pool.release(DspRegSlot::LC);
+		const x86::Mem la = pool.makeDspPtr(&regs.la, 4);
+		const x86::Mem lc = pool.makeDspPtr(&regs.lc, 4);
 		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
-		const DspRegRef la(m_block, DspRegSlot::LA, true, true);
-		const DspRegRef lc(m_block, DspRegSlot::LC, true, true);
 		const DspRegRef pc(m_block, DspRegSlot::PC, false, true);
 
 		// Unless the loop goes round, execution continues after it.
@@ -296,31 +297,43 @@ namespace dsp56k
 
 		const TempGpReg levels(m_block);
 		const TempGpReg t(m_block);
-		const asmjit::Label test = m_asm.newLabel();
 		const asmjit::Label forever = m_asm.newLabel();
 		const asmjit::Label finish = m_asm.newLabel();
+		const asmjit::Label finishAgain = m_asm.newLabel();
 		const asmjit::Label skip = m_asm.newLabel();
 
-		m_asm.mov(levels.get32(), MaxLoopLevels);
-		m_asm.bind(test);
-		do_loopEndTest(skip, sr.get(), la.get(), JitReg64(), next);
-		m_asm.test(r32(sr.get()), SR_FV_MASK);
-		m_asm.jnz(forever);
-		m_asm.cmp(r32(lc.get()), 1);
-		m_asm.jle(finish);
-		m_asm.dec(r32(lc.get()));
+		// Whether the loop ends here, and whether it goes round; counting down.
+		auto test = [&](const asmjit::Label& toFinish)
+		{
+			m_asm.test(r32(sr.get()), SR_LF_MASK);
+			m_asm.jz(skip);
+			m_asm.cmp(la, (next - 1) & 0xFFFFFF);
+			m_asm.jne(skip);
+			m_asm.test(r32(sr.get()), SR_FV_MASK);
+			m_asm.jnz(forever);
+			m_asm.cmp(lc, 1);
+			m_asm.jle(toFinish);
+			m_asm.dec(lc);
+		};
+
+		test(finish);
 		m_asm.bind(forever);
 		// Back to the loop start, which the stack's top entry holds.
-		m_regAccess.getSS(t.get());
-		m_asm.shr(t.get(), 24);
-		m_asm.and_(t.get32(), 0xFFFFFF);
-		m_asm.mov(r32(pc.get()), t.get32());
+		m_regAccess.getSS(pc.get());
+		m_asm.shr(pc.get(), 24);
+		m_asm.and_(r32(pc.get()), 0xFFFFFF);
 		m_asm.jmp(skip);
 
+		// A finished loop; the loop around it may end at this address too, and
+		// so on, for at most MaxLoopLevels loops.
 		m_asm.bind(finish);
+		m_asm.mov(levels.get32(), MaxLoopLevels);
+		m_asm.bind(finishAgain);
 		do_end(t.get());
 		m_asm.dec(levels.get32());
-		m_asm.jnz(test);
+		m_asm.jz(skip);
+		test(finishAgain);
+		m_asm.jmp(forever);
 		m_asm.bind(skip);
 	}
 }

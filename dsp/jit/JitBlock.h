@@ -53,10 +53,12 @@ namespace dsp56k
 
 		// The analysis of the block at pc: where it ends and why, what it reads
 		// and writes, its loop and branch facts; the cycles of each instruction
-		// go to the list when one is given.
+		// go to the list when one is given, and the registers each reads or
+		// writes (one mask per instruction, a REP with the one it repeats) to
+		// the other.
 		static void getInfo(JitBlockInfo& info, const DSP& dsp, TWord pc, const JitConfig& config, const MmuArray<JitCacheEntry>& cache,
 		                    const std::set<TWord>& volatileP, const std::map<TWord, TWord>& loops, const std::map<TWord, uint32_t>& loopEnds,
-		                    std::vector<uint32_t>* cycles);
+		                    std::vector<uint32_t>* cycles, std::vector<uint64_t>* registersUsed = nullptr);
 
 		// Compiles the block at pc into the emitter (the analysis, every
 		// instruction, counters, loop end, store-back, exit and links). Emission
@@ -163,6 +165,7 @@ namespace dsp56k
 		const JitDspMode* m_mode = nullptr;  // the block's own mode; none in this system
 		JitBlockRuntimeData* m_runtimeData = nullptr;
 		std::vector<uint32_t> m_cycleList;
+		std::vector<uint64_t> m_registersUsed;  // per instruction of the block being emitted
 
 		// An adjustment of one counter around a native call; its amount is set
 		// when the block's counts are known.

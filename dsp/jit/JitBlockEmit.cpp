@@ -17,6 +17,7 @@
 #include "dsp/core/Dsp.h"
 #include "dsp/core/Log.h"
 #include "dsp/core/Memory.h"
+#include "dsp/core/RegisterUsage.h"
 
 #include <cstddef>
 #include <stdexcept>
@@ -170,7 +171,11 @@ namespace dsp56k
 		} coldScope{m_coldAnchor};
 
 		JitBlockInfo& info = rt.info;
-		getInfo(info, m_dsp, pc, m_config, cache, volatileP, loops, loopEnds, &m_cycleList);
+		getInfo(info, m_dsp, pc, m_config, cache, volatileP, loops, loopEnds, &m_cycleList, &m_registersUsed);
+		// The loop end and the condition codes at the block's end use these.
+		m_registersUsed.push_back(registerMask(RegisterId::SR) | registerMask(RegisterId::LA) | registerMask(RegisterId::LC) |
+		                          registerMask(RegisterId::PC));
+		m_dspRegPool.setRegistersAhead(&m_registersUsed, 0);
 		const TWord next = pc + info.memSize;
 
 		const bool unconditionalBranch = info.branchTarget != JitBlockInfo::NoAddress && !info.branchIsConditional;
@@ -199,6 +204,7 @@ namespace dsp56k
 			m_instructionsBefore = rt.executedInstructions;
 			m_cyclesBefore = rt.executedCycles;
 			m_callsOut = false;
+			m_dspRegPool.setRegistersAhead(&m_registersUsed, index);
 			TWord op, opB;
 			mem.getOpcode(a, op, opB);
 			const uint32_t length = getInstructionLength(m_dsp, a);
@@ -238,6 +244,8 @@ namespace dsp56k
 
 		const bool loopBody = info.terminationReason == JitBlockInfo::LoopEnd && (info.flags & JitBlockInfo::LoopBodyStart) &&
 		                      !(info.flags & (JitBlockInfo::PWriteAtLoopEnd | JitBlockInfo::ChangesMode));
+
+		m_dspRegPool.setRegistersAhead(&m_registersUsed, m_registersUsed.size() - 1);
 
 		// Successors.
 		m_linking = true;

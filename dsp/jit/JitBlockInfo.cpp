@@ -92,7 +92,7 @@ namespace dsp56k
 
 	void JitBlock::getInfo(JitBlockInfo& info, const DSP& dsp, TWord pc, const JitConfig& config, const MmuArray<JitCacheEntry>& cache,
 	                       const std::set<TWord>& volatileP, const std::map<TWord, TWord>& loops, const std::map<TWord, uint32_t>& loopEnds,
-	                       std::vector<uint32_t>* cycles)
+	                       std::vector<uint32_t>* cycles, std::vector<uint64_t>* registersUsed)
 	{
 		const Memory& mem = dsp.memory();
 		const OpcodeLookup& opcodes = dsp.opcodes();
@@ -100,6 +100,8 @@ namespace dsp56k
 		info = JitBlockInfo{};
 		if (cycles)
 			cycles->clear();
+		if (registersUsed)
+			registersUsed->clear();
 
 		const TWord limit = pc >= 0x100 ? mem.size(MemArea_P) : pc + 2;
 		info.pc = pc;
@@ -221,6 +223,8 @@ namespace dsp56k
 			info.instructionCount += 1;
 			if (cycles)
 				cycles->push_back(getCyclesPair(first, second, op) + repeatedCycles);
+			if (registersUsed)
+				registersUsed->push_back(read | written);
 			if (isRep)
 			{
 				info.memSize += repeatedLength;

@@ -11,6 +11,7 @@
 #include "dsp/core/RegisterUsage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 
@@ -43,6 +44,9 @@ namespace dsp56k
 	{
 		m_locked = m_written = m_loaded = m_spilled = 0;
 		m_pcPending = false;
+		m_registersAhead = nullptr;
+		m_position = 0;
+		m_currentUse = UseOfTheList;
 		m_gpFree.assign(hostRegs::poolGps.begin(), hostRegs::poolGps.end());
 		m_gpOrder.clear();
 		m_gp.fill(JitReg64());
@@ -360,8 +364,58 @@ namespace dsp56k
 			m_block.asm_().mov(makeDspPtr(field, 4), r32(src.reg()));
 	}
 
+	size_t DspRegPool::distanceToNextUse(DspRegSlot s) const
+	{
+		constexpr size_t Never = SIZE_MAX;
+		const uint64_t bits = readBits(s);
+		if (!bits)
+			return 0;  // shadows and temporaries: in use now
+		for (size_t j = m_position; j < m_registersAhead->size(); ++j)
+		{
+			const uint64_t used = j == m_position && m_currentUse != UseOfTheList ? m_currentUse : (*m_registersAhead)[j];
+			if (used & bits)
+				return j - m_position;
+		}
+		return Never;
+	}
+
 	void DspRegPool::makeSpace(DspRegSlot forSlot)
 	{
+		if (m_registersAhead)
+		{
+			// The slot needed again last, the oldest of equals.
+			DspRegSlot victim = DspRegSlot::None;
+			size_t farthest = 0;
+			for (DspRegSlot v : m_gpOrder)
+			{
+				if (v == forSlot || isLocked(v))
+					continue;
+				const size_t d = distanceToNextUse(v);
+				// A written half is stored with its pair, never spilled: it goes
+				// only when the block is done with it.
+				if (isHalfSlot(v) && isWritten(v) && d != SIZE_MAX)
+					continue;
+				if (victim == DspRegSlot::None || d > farthest)
+				{
+					victim = v;
+					farthest = d;
+				}
+			}
+			// Not needed again, or unchanged: back to the register block, which a
+			// later load reads as cheaply as a spill home.
+			if (victim != DspRegSlot::None && readBits(victim) && (farthest == SIZE_MAX || !isWritten(victim)))
+			{
+				release(victim);
+				return;
+			}
+			// Else the oldest is spilled as below, unless the victim comes first.
+			if (victim != DspRegSlot::None)
+			{
+				removeFrom(m_gpOrder, victim);
+				m_gpOrder.insert(m_gpOrder.begin(), victim);
+			}
+		}
+
 		if (m_xmmFree.empty())
 		{
 			DspRegSlot victim = DspRegSlot::None;

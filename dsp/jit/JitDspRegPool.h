@@ -84,6 +84,21 @@ namespace dsp56k
 
 		void setFrontMode(bool on) { m_frontMode = on; }
 
+		// The registers each instruction of the block reads or writes, and the
+		// one being emitted: a host register is then freed from the slot used
+		// last from here on (stored, when it is written, if the block does not
+		// use it again or does not change it), not from the least recently used.
+		// Without them, eviction goes by least recent use.
+		void setRegistersAhead(const std::vector<uint64_t>* perInstruction, size_t position)
+		{
+			m_registersAhead = perInstruction;
+			m_position = position;
+			m_currentUse = UseOfTheList;
+		}
+		// What the rest of the current instruction uses, in place of its entry
+		// (the move part of a parallel instruction, once the arithmetic is out).
+		void setRestOfInstruction(uint64_t registers) { m_currentUse = registers; }
+
 		DspRegSlot allocTemp();
 		void freeTemp(DspRegSlot slot);
 
@@ -169,6 +184,13 @@ namespace dsp56k
 		std::array<SpillRecord, DspRegSlotCount> m_spill;
 		std::vector<DspRegSlot> m_freeTemps;
 		std::vector<JitReg128> m_consumedXmm;
+
+		static constexpr uint64_t UseOfTheList = ~uint64_t(0);
+		const std::vector<uint64_t>* m_registersAhead = nullptr;
+		size_t m_position = 0;
+		uint64_t m_currentUse = UseOfTheList;
+		// Instructions from the current one to the next that uses the slot.
+		size_t distanceToNextUse(DspRegSlot s) const;
 
 		bool m_pcPending = false;
 		uint32_t m_pcPendingValue = 0;

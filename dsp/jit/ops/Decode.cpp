@@ -90,6 +90,9 @@ namespace dsp56k
 			m_asm.sete(unchanged[ab].get().r8());
 		}
 		pool.setIsParallelOp(true, 0);
+		// From here on the instruction needs the move's registers and the
+		// accumulators the epilog puts the results into.
+		pool.setRestOfInstruction(moveUsage.read | moveUsage.written | registerMask(RegisterId::A) | registerMask(RegisterId::B));
 		dispatch(move->id, opcode);
 		for (uint32_t ab = 0; ab < 2; ++ab)
 		{

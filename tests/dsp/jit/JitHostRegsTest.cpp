@@ -11,6 +11,8 @@
 #include "dsp/jit/JitHostRegs.h"
 #include "dsp/jit/JitTempRegs.h"
 
+#include "dsp/core/RegisterUsage.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,6 +20,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace dsp56k;
 namespace x86 = asmjit::x86;
@@ -196,6 +199,80 @@ namespace
 		EXPECT_EQ(h.errors().errorCount(), 0u);
 		h.run(f);
 		EXPECT_EQ(EmitHarness::diff(model, h.regs()), "");
+	}
+
+	// Knowing what the block's instructions use, the pool frees the register
+	// needed last: straight to the register block when the block is done with
+	// it or it is unchanged, into a spill home otherwise. Nine slots fill the
+	// pool; the tenth (N1) takes a register.
+	TEST(JitDspRegPool, WithTheBlocksRegistersAheadTheOneNeededLastGoes)
+	{
+		auto bitR = [](uint32_t n) { return registerMask(static_cast<RegisterId>(static_cast<int32_t>(RegisterId::R0) + static_cast<int32_t>(n))); };
+		const uint64_t bitN0 = registerMask(RegisterId::N0), bitN1 = registerMask(RegisterId::N1);
+		struct Case
+		{
+			const char* name;
+			bool halves;             // X0 and X1 in place of R6 and R7, both written
+			uint32_t writtenR;       // R register written before the tenth
+			std::vector<uint64_t> ahead;  // from the current instruction on
+			const char* expectedLine;     // what freeing a register emits
+		};
+		const uint64_t allR = 0xFF;
+		auto rs = [&](uint64_t which)
+		{
+			uint64_t m = 0;
+			for (uint32_t i = 0; i < 8; ++i)
+				if (which & (1u << i))
+					m |= bitR(i);
+			return m;
+		};
+		const Case cases[] = {
+		    {"written, not needed again: stored", false, 3, {rs(allR & ~0x08) | bitN0 | bitN1}, "mov dword ptr [rbx+"},
+		    {"written, needed last: spilled", false, 5, {rs(allR & ~0x20) | bitN0 | bitN1, rs(0x20)}, "movq xmm2, "},
+		    {"unchanged, needed last: dropped", false, 0, {rs(allR & ~0x20) | bitN0 | bitN1, rs(0x20)}, nullptr},
+		    {"written halves not needed again: stored as the pair", true, 0, {rs(0x3F) | bitN0 | bitN1}, "rorx "},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			EmitHarness h(11);
+			h.randomizeRegs();
+			DspRegs model = h.regs();
+			DspRegPool& pool = h.pool();
+			pool.setRegistersAhead(&c.ahead, 0);
+			for (uint32_t i = 0; i < (c.halves ? 6u : 8u); ++i)
+			{
+				const JitReg64 r = pool.get(slotR(i), true, i == c.writtenR);
+				if (i == c.writtenR)
+				{
+					h.a().xor_(r.r32(), 0x0F0F0F);
+					model.r[i] ^= 0x0F0F0F;
+				}
+			}
+			if (c.halves)
+			{
+				h.a().mov(pool.get(DspRegSlot::X0, false, true).r32(), 0x123456);
+				h.a().mov(pool.get(DspRegSlot::X1, false, true).r32(), 0x654321);
+				model.x = (uint64_t(0x654321) << 24) | 0x123456;
+			}
+			pool.get(slotN(0), true, false);
+			const size_t before = h.listing().size();
+			const JitReg64 n1 = pool.get(slotN(1), false, true);
+			const auto all = h.listing();
+			const std::vector<std::string> freeing(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+			if (c.expectedLine)
+				EXPECT_EQ(EmitHarness::countPrefix(freeing, c.expectedLine), 1u) << EmitHarness::join(freeing);
+			else
+				EXPECT_TRUE(freeing.empty()) << EmitHarness::join(freeing);
+			EXPECT_EQ(EmitHarness::countPrefix(freeing, "movq"), std::string(c.expectedLine ? c.expectedLine : "").rfind("movq", 0) == 0 ? 1u : 0u)
+			    << EmitHarness::join(freeing);
+			h.a().mov(n1.r32(), 0x42);
+			model.n[1] = 0x42;
+			auto f = h.finish();
+			ASSERT_NE(f, nullptr);
+			h.run(f);
+			EXPECT_EQ(EmitHarness::diff(model, h.regs()), "");
+		}
 	}
 
 	TEST(JitDspRegPool, LoadsOnceStoresOnceAndOnlyWhatWasWritten)

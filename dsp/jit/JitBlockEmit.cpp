@@ -360,11 +360,19 @@ namespace dsp56k
 		                        !(info.branchIsConditional && !linkedNext);
 		rt.pcWritten = sPcWritten || m_dspRegPool.isWritten(DspRegSlot::PC);
 
+		// The host register PC was in still holds it after the pool has stored
+		// everything, until the saved registers are restored.
+		const JitReg64 pcHost = m_dspRegPool.isMappedGp(DspRegSlot::PC) ? m_dspRegPool.gpOf(DspRegSlot::PC) : JitReg64();
 		m_dspRegPool.clear();
 		prologue.commit();
 
-		// PC and LC as stored; eax and ecx survive the restores below.
-		if (conditionalLinked || loopBody)
+		// PC as stored; eax and ecx survive the restores below.
+		JitReg32 pcNow = x86::eax;
+		if (conditionalLinked)
+			m_asm.mov(x86::eax, x86::dword_ptr(hostRegs::regBase, PcOffset));
+		else if (loopBody && pcHost.isValid())
+			pcNow = r32(pcHost);
+		else if (loopBody)
 			m_asm.mov(x86::eax, x86::dword_ptr(hostRegs::regBase, PcOffset));
 
 		if (loopBody && !(info.flags & JitBlockInfo::ForeverLoop))
@@ -378,7 +386,7 @@ namespace dsp56k
 			}
 			// A pass that goes round stays in generated code, so it looks at what
 			// the DSP step would look at first, as a linked back edge does.
-			m_asm.cmp(x86::eax, pc);
+			m_asm.cmp(pcNow, pc);
 			m_asm.jne(leave);
 			emitNeedsDspStep(leave, x86::rcx);
 			m_asm.jmp(loopBegin);

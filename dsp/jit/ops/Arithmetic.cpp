@@ -476,10 +476,9 @@ namespace dsp56k
 		const uint32_t jjj = fieldJJJ(op);
 		if (jjj < 2)
 		{
-			const TempGpReg s(m_block);
-			m_regAccess.getALU(s.get(), ab ^ 1);
+			// The other accumulator straight into this one's register.
 			AluRegRef d(m_block, ab, false, true);
-			m_asm.mov(d.get(), s.get());
+			m_regAccess.getALU(d.get(), ab ^ 1);
 			return;
 		}
 		AluRegRef d(m_block, ab, false, true);

@@ -239,6 +239,13 @@ namespace dsp56k
 	void JitOps::op_Add_SD(TWord op)
 	{
 		const uint32_t ab = fieldD(op);
+		if (fieldJJJ(op) < 2)
+		{
+			// The other accumulator is added as it is, from its own register.
+			const DspRegRef s(m_block, slotAlu(ab ^ 1), true, false);
+			accAdd(ab, s.get(), false);
+			return;
+		}
 		const TempGpReg s(m_block);
 		decode_JJJ_read56(s.get(), fieldJJJ(op), ab);
 		accAdd(ab, s.get(), false);
@@ -261,6 +268,13 @@ namespace dsp56k
 	void JitOps::op_Sub_SD(TWord op)
 	{
 		const uint32_t ab = fieldD(op);
+		if (fieldJJJ(op) < 2)
+		{
+			// The other accumulator is added as it is, from its own register.
+			const DspRegRef s(m_block, slotAlu(ab ^ 1), true, false);
+			accAdd(ab, s.get(), true);
+			return;
+		}
 		const TempGpReg s(m_block);
 		decode_JJJ_read56(s.get(), fieldJJJ(op), ab);
 		accAdd(ab, s.get(), true);

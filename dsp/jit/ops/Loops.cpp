@@ -292,15 +292,13 @@ namespace dsp56k
 		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
 		const DspRegRef pc(m_block, DspRegSlot::PC, false, true);
 
-		// Unless the loop goes round, execution continues after it.
-		m_asm.mov(r32(pc.get()), next);
-
 		const TempGpReg levels(m_block);
 		const TempGpReg t(m_block);
 		const asmjit::Label forever = m_asm.newLabel();
 		const asmjit::Label finish = m_asm.newLabel();
 		const asmjit::Label finishAgain = m_asm.newLabel();
 		const asmjit::Label skip = m_asm.newLabel();
+		const asmjit::Label done = m_asm.newLabel();
 
 		// Whether the loop ends here, and whether it goes round; counting down.
 		auto test = [&](const asmjit::Label& toFinish)
@@ -322,7 +320,7 @@ namespace dsp56k
 		m_regAccess.getSS(pc.get());
 		m_asm.shr(pc.get(), 24);
 		m_asm.and_(r32(pc.get()), 0xFFFFFF);
-		m_asm.jmp(skip);
+		m_asm.jmp(done);
 
 		// A finished loop; the loop around it may end at this address too, and
 		// so on, for at most MaxLoopLevels loops.
@@ -334,7 +332,11 @@ namespace dsp56k
 		m_asm.jz(skip);
 		test(finishAgain);
 		m_asm.jmp(forever);
+
+		// Unless the loop goes round, execution continues after it.
 		m_asm.bind(skip);
+		m_asm.mov(r32(pc.get()), next);
+		m_asm.bind(done);
 	}
 }
 

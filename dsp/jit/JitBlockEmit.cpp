@@ -101,8 +101,14 @@ namespace dsp56k
 		m_asm.mov(scratch, reinterpret_cast<uint64_t>(m_dsp.getPeripheralExec()));
 		m_asm.cmp(x86::qword_ptr(hostRegs::regBase, ExecHookOffset), scratch);
 		m_asm.jne(needsStep);
-		m_asm.mov(scratch, reinterpret_cast<uint64_t>(&m_dsp.nextEventMark()));
-		m_asm.mov(scratch, x86::qword_ptr(scratch));
+		const x86::Mem mark = m_dspRegPool.makeDspPtr(&m_dsp.nextEventMark(), 8);
+		if (mark.hasBase())
+			m_asm.mov(scratch, mark);
+		else
+		{
+			m_asm.mov(scratch, reinterpret_cast<uint64_t>(&m_dsp.nextEventMark()));
+			m_asm.mov(scratch, x86::qword_ptr(scratch));
+		}
 		m_asm.cmp(x86::qword_ptr(hostRegs::regBase, CyclesOffset), scratch);
 		m_asm.jae(needsStep);
 	}

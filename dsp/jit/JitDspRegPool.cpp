@@ -204,6 +204,13 @@ namespace dsp56k
 		m_pcPendingValue = value;
 	}
 
+	void DspRegPool::exchangeGp(DspRegSlot a, DspRegSlot b)
+	{
+		if (!isMappedGp(a) || !isMappedGp(b))
+			throw std::runtime_error("exchange of registers between slots not both in GP registers");
+		std::swap(m_gp[indexOf(a)], m_gp[indexOf(b)]);
+	}
+
 	void DspRegPool::storePendingPC()
 	{
 		m_block.asm_().mov(slotField(DspRegSlot::PC), m_pcPendingValue);

@@ -64,6 +64,10 @@ namespace dsp56k
 		// write drops it, a release or a store of the dirty registers stores it
 		// to the register block as an immediate.
 		void setPendingPC(uint32_t value);
+
+		// Two slots mapped in GP registers trade their registers (a value formed
+		// in one slot's register becomes the other slot's, no copy).
+		void exchangeGp(DspRegSlot a, DspRegSlot b);
 		bool isPCPending() const { return m_pcPending; }
 		bool isInUse(const JitReg& gp) const;
 		bool isXmmInUse(const JitReg& xmm) const;

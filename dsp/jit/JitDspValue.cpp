@@ -3,6 +3,8 @@
 #include "dsp/jit/JitBlock.h"
 #include "dsp/jit/JitEmitter.h"
 
+#include <stdexcept>
+
 namespace dsp56k
 {
 	namespace x86 = asmjit::x86;
@@ -96,6 +98,15 @@ namespace dsp56k
 		other.m_reg = JitReg();
 		other.m_width = 0;
 		return *this;
+	}
+
+	void DspValue::exchangeWithSlot(DspRegSlot slot)
+	{
+		if (!inPoolTemp())
+			throw std::runtime_error("register exchange of a value not in a pool temporary");
+		const bool view64 = m_reg.size() == 8;
+		m_poolTemp.exchangeWith(slot);
+		setReg(m_poolTemp.get(), view64);
 	}
 
 	void DspValue::setReg(const JitReg& r, bool view64)

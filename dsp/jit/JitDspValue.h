@@ -62,6 +62,10 @@ namespace dsp56k
 		JitReg32 view32() const { return m_reg.isValid() ? hostRegs::r32(m_reg) : JitReg32(); }
 		const JitReg& reg() const { return m_reg; }
 		bool isRegValid() const { return m_reg.isValid(); }
+		// Held in a pool temporary, which can trade registers with a slot.
+		bool inPoolTemp() const { return m_poolTemp.isAcquired() && m_reg.isValid() && m_reg.id() == m_poolTemp.get().id(); }
+		// The value takes the slot's register, the slot the one the value was in.
+		void exchangeWithSlot(DspRegSlot slot);
 
 		bool isImmediate() const { return m_kind >= Immediate56 && m_kind <= Immediate8; }
 		bool isTemp() const { return m_kind >= Temp56 && m_kind <= Temp8; }

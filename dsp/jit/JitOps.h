@@ -290,7 +290,9 @@ namespace dsp56k
 		void op_Lua_Rn(TWord op);
 
 	private:
-		void aguUpdate(const JitReg32& r, uint32_t n, const JitReg32& nn, int32_t stepConst, bool subtract);
+		// from valid: r := the update of from (a constant step of one in the
+		// modulo and linear modes), from unchanged; else r is updated in place.
+		void aguUpdate(const JitReg32& r, uint32_t n, const JitReg32& nn, int32_t stepConst, bool subtract, const JitReg32& from = JitReg32());
 		// Jumps to isPeripheral for an address in the peripheral range. Outside
 		// sixteen-bit mode it compares the whole register (two instructions): it
 		// also jumps for addresses with bits above 24, which the exact test on

@@ -198,6 +198,13 @@ namespace dsp56k
 		m_slot = indexOf(s);
 	}
 
+	void PoolTempReg::exchangeWith(DspRegSlot slot)
+	{
+		DspRegPool& pool = m_block->dspRegPool();
+		pool.exchangeGp(slotOf(m_slot), slot);
+		m_reg = pool.gpOf(slotOf(m_slot));
+	}
+
 	void PoolTempReg::release()
 	{
 		if (m_slot == -1)

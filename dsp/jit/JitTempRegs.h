@@ -130,6 +130,8 @@ namespace dsp56k
 		bool isAcquired() const { return m_slot != -1; }
 		JitReg64 get() const { return m_reg; }
 		int slot() const { return m_slot; }
+		// Trades host registers with a DSP register's slot.
+		void exchangeWith(DspRegSlot slot);
 
 	private:
 		JitBlock* m_block;

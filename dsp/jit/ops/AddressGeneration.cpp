@@ -87,7 +87,7 @@ namespace dsp56k
 		m_asm.shr(v, 8);
 	}
 
-	void JitOps::aguUpdate(const JitReg32& reg, uint32_t n, const JitReg32& nn, int32_t stepConst, bool subtract)
+	void JitOps::aguUpdate(const JitReg32& reg, uint32_t n, const JitReg32& nn, int32_t stepConst, bool subtract, const JitReg32& from)
 	{
 		// nn valid: the step is Nn (raw 24 bits, its copy may be changed here),
 		// subtracted when asked; else the constant step. eax and ecx are the
@@ -95,6 +95,20 @@ namespace dsp56k
 		// leaves the pool as it found it.
 		const JitReg32 r = r32(reg);
 		const bool byN = nn.isValid();
+		const bool fromOther = from.isValid();
+		const JitReg32 old = fromOther ? r32(from) : r;
+		if (fromOther && (byN || (stepConst != 1 && stepConst != -1)))
+			throw std::runtime_error("address update from another register by more than one word");
+		// r := old + step, leaving the flags alone when old is another register.
+		auto stepFromOld = [&](int32_t step)
+		{
+			if (fromOther)
+				m_asm.lea(r, x86::ptr(r64(old), step));
+			else if (step > 0)
+				m_asm.add(r, step);
+			else
+				m_asm.sub(r, -step);
+		};
 		const DspRegs& regs = m_block.dsp().regs();
 		DspRegPool& pool = m_block.dspRegPool();
 		if (pool.isWritten(slotM(n)) || pool.isWritten(slotModulo(n)) || pool.isWritten(slotModuloMask(n)))
@@ -129,6 +143,8 @@ namespace dsp56k
 				loadStep();
 				m_asm.add(r, step);
 			}
+			else if (fromOther)
+				stepFromOld(stepConst);
 			else if (stepConst)
 				m_asm.add(r, stepConst);
 			m_asm.and_(r, 0xFFFFFF);
@@ -146,11 +162,11 @@ namespace dsp56k
 		auto moduloUnitStep = [&]
 		{
 			const asmjit::Label done = m_asm.newLabel();
-			m_asm.mov(scratch, r);
+			m_asm.mov(scratch, old);
 			m_asm.and_(scratch, maskMem);
 			if (stepConst > 0)
 			{
-				m_asm.add(r, 1);
+				stepFromOld(1);
 				m_asm.cmp(scratch, mMem);
 				m_asm.jb(done);
 				m_asm.sub(r, moduloMem);
@@ -158,7 +174,7 @@ namespace dsp56k
 			else
 			{
 				const asmjit::Label below = m_asm.newLabel();
-				m_asm.sub(r, 1);
+				stepFromOld(-1);
 				m_asm.sub(scratch, 1);
 				m_asm.jb(below);
 				m_asm.cmp(scratch, mMem);
@@ -251,6 +267,8 @@ namespace dsp56k
 		};
 
 		const bool reverseCarry = m_block.getConfig().supportBitReverse != 0;
+		if (fromOther && m_block.getAguMode(n) != 0 && m_block.getAguMode(n) != 3)
+			throw std::runtime_error("address update from another register outside the modulo and linear modes");
 		switch (m_block.getAguMode(n))
 		{
 		case 0: modulo(); return;
@@ -411,6 +429,15 @@ namespace dsp56k
 		// write of an address register does), so its copy needs no mask.
 		const DspRegRef rn(m_block, slotR(rrr), true, true);
 		dst.allocate(DspValue::Temp24);
+		const int32_t agu = m_block.getAguMode(rrr);
+		if ((mmm == 2 || mmm == 3) && (agu == 0 || agu == 3) && dst.inPoolTemp())
+		{
+			// A step of one word is formed in the value's register, which then
+			// becomes Rn's: Rn's old register is left holding the address.
+			aguUpdate(dst.get32(), rrr, JitReg32(), mmm == 3 ? 1 : -1, false, r32(rn.get()));
+			dst.exchangeWithSlot(slotR(rrr));
+			return;
+		}
 		m_asm.mov(dst.get32(), r32(rn.get()));
 		update(r32(rn.get()));
 	}

@@ -194,35 +194,61 @@ namespace dsp56k
 				moduloUnitStep();
 				return;
 			}
-			// Rn - base is the offset in the buffer, so the bounds are tested
-			// on the offset moved by the step: below 0 or above M.
+			// Rn - base is the offset in the buffer, so the bounds are tested on
+			// the offset moved by the step: below 0 or above M. Between them
+			// Rn + step is base + offset <= base | mask, a 24-bit address; the
+			// wrap is the rare case, behind the block.
 			loadStep();
-			const asmjit::Label notBelow = m_asm.newLabel();
+			const asmjit::Label below = m_asm.newLabel();
+			const asmjit::Label above = m_asm.newLabel();
 			const asmjit::Label done = m_asm.newLabel();
 			m_asm.mov(scratch, r);
 			m_asm.and_(scratch, maskMem);
 			m_asm.add(r, step);
 			m_asm.add(scratch, step);
-			// The correction is the modulus unless the step is a multiple of
-			// the buffer's power-of-two block.
-			m_asm.and_(step, maskMem);
-			m_asm.neg(step);
-			m_asm.sbb(step, step);
-			m_asm.and_(step, moduloMem);
 			// A constant step up never lands below the base.
-			if (byN || stepConst <= 0)
+			const bool canGoBelow = byN || stepConst <= 0;
+			if (canGoBelow)
 			{
 				m_asm.test(scratch, scratch);
-				m_asm.jns(notBelow);
+				m_asm.js(below);
+			}
+			m_asm.cmp(scratch, mMem);
+			m_asm.jg(above);
+			const bool cold = m_block.hasColdCode();
+			if (cold)
+				m_asm.bind(done);
+			else
+				m_asm.jmp(done);
+			asmjit::BaseNode* const mainEnd = m_asm.cursor();
+			// The correction is the modulus unless the step is a multiple of the
+			// buffer's power-of-two block.
+			auto correction = [&]
+			{
+				m_asm.and_(step, maskMem);
+				m_asm.neg(step);
+				m_asm.sbb(step, step);
+				m_asm.and_(step, moduloMem);
+			};
+			if (canGoBelow)
+			{
+				m_asm.bind(below);
+				correction();
 				m_asm.add(r, step);
+				m_asm.and_(r, 0xFFFFFF);
 				m_asm.jmp(done);
 			}
-			m_asm.bind(notBelow);
-			m_asm.cmp(scratch, mMem);
-			m_asm.jle(done);
+			m_asm.bind(above);
+			correction();
 			m_asm.sub(r, step);
-			m_asm.bind(done);
 			m_asm.and_(r, 0xFFFFFF);
+			if (cold)
+			{
+				m_asm.jmp(done);
+				m_block.moveToColdCodeOrSkip(mainEnd, done);
+			}
+			else
+				m_asm.bind(done);
 		};
 
 		auto wrapAround = [&]

@@ -595,35 +595,44 @@ TEST(JitMoves, RunTimeAddressesAtTheEdgesOfThePeripheralRange)
 	}
 }
 
-// Modulo updates by one word where the buffer touches either end of the
-// address space, and with Rn outside its buffer: the result stays a 24-bit
-// address as the interpreter's does.
-TEST(JitMoves, ModuloUnitStepsAtTheEndsOfTheAddressSpace)
+// Modulo updates where the buffer touches either end of the address space,
+// with Rn outside its buffer, and by Nn of every size (a multiple of the
+// buffer's block, more than the buffer, negative): the result is the
+// interpreter's 24-bit address.
+TEST(JitModuloUpdates, AtTheEndsOfTheAddressSpaceAndByEveryStep)
 {
+	enum Step : uint32_t { MinusN = 0, PlusN = 1, MinusOne = 2, PlusOne = 3 };
 	struct Case
 	{
 		TWord m, r;
-		bool up;
+		Step step;
+		TWord n;
 	};
 	const Case cases[] = {
-	    {0x0000FF, 0xFFFFFF, true},  {0x0000FF, 0xFFFFFE, true},  {0x0000FF, 0xFFFF00, false}, {0x0000FF, 0x000000, false},
-	    {0x007FFF, 0xFFFFFF, true},  {0x007FFF, 0xFF8000, false}, {0x000005, 0xFFFFFF, true},  {0x000005, 0xFFFFFF, false},
-	    {0x000005, 0xFFFFF8, false}, {0x000005, 0x000006, true},  {0x000005, 0x000007, false}, {0x000001, 0xFFFFFF, false},
+	    {0x0000FF, 0xFFFFFF, PlusOne, 0},   {0x0000FF, 0xFFFFFE, PlusOne, 0},  {0x0000FF, 0xFFFF00, MinusOne, 0},
+	    {0x0000FF, 0x000000, MinusOne, 0},  {0x007FFF, 0xFFFFFF, PlusOne, 0},  {0x007FFF, 0xFF8000, MinusOne, 0},
+	    {0x000005, 0xFFFFFF, PlusOne, 0},   {0x000005, 0xFFFFFF, MinusOne, 0}, {0x000005, 0xFFFFF8, MinusOne, 0},
+	    {0x000005, 0x000006, PlusOne, 0},   {0x000005, 0x000007, MinusOne, 0}, {0x000001, 0xFFFFFF, MinusOne, 0},
+	    {0x0000FF, 0xFFFFF0, PlusN, 0x20},  {0x0000FF, 0x000010, MinusN, 0x20}, {0x0000FF, 0xFFFF10, PlusN, 0x100},
+	    {0x0000FF, 0x000010, PlusN, 0x7FFFFF}, {0x0000FF, 0xFFFFF0, PlusN, 0x800000}, {0x0000FF, 0x000010, PlusN, 0xFFFFF0},
+	    {0x000005, 0xFFFFFE, PlusN, 0x3},   {0x000005, 0x000001, MinusN, 0x3}, {0x000005, 0x000007, PlusN, 0x8},
+	    {0x000005, 0xFFFFFF, MinusN, 0x10}, {0x007FFF, 0x000000, MinusN, 0x1}, {0x007FFF, 0xFFFFFF, PlusN, 0x8000},
 	};
-	// (R3)+ or (R3)- twice, update only.
-	auto update = [](bool up) { return static_cast<TWord>(0x204000 | ((up ? 3u : 2u) << 11) | (3u << 8)); };
+	// The update-only move, twice.
+	auto update = [](Step step) { return static_cast<TWord>(0x204000 | (static_cast<uint32_t>(step) << 11) | (3u << 8)); };
 	for (const Case& c : cases)
 	{
 		Pair pair;
-		const TWord end = pair.program({update(c.up), update(c.up)});
+		const TWord end = pair.program({update(c.step), update(c.step)});
 		pair.setBoth([&c](DSP& d)
 		{
 			d.regs().sr = Mr;
 			d.set_m(3, c.m);
 			d.regs().r[3] = c.r;
+			d.regs().n[3] = c.n;
 		});
 		pair.run(end);
-		EXPECT_EQ(pair.differences(), "") << "M3 = " << std::hex << c.m << " R3 = " << c.r << (c.up ? " up" : " down");
+		EXPECT_EQ(pair.differences(), "") << "M3 = " << std::hex << c.m << " R3 = " << c.r << " N3 = " << c.n << " step " << c.step;
 		EXPECT_LE(pair.jit.dsp.regs().r[3], 0xFFFFFFu);
 	}
 }

@@ -245,6 +245,8 @@ namespace dsp56k
 		void writeMemOrPeriph(EMemArea area, const DspValue& address, const DspValue& value);
 		// The word of an MMMRRR operand (110100: the extension word itself).
 		void readMem(DspValue& dst, TWord op, EMemArea area, Instruction inst);
+		// dst := X0, X1, Y0 or Y1 at bits 63..40, zeros below.
+		void wordToTop(const JitReg64& dst, DspRegSlot slot);
 		// readMem into the register of the 5-bit code and write5 it.
 		void readMemIntoRegister(uint32_t code, TWord op, EMemArea area, Instruction inst);
 		// The register of the code a memory word may be read into directly, or None.

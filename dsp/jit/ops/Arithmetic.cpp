@@ -61,9 +61,7 @@ namespace dsp56k
 
 	void JitOps::readXY0AsAccumulator(const JitReg64& dst, uint32_t xy)
 	{
-		const DspRegRef h(m_block, xy ? DspRegSlot::Y0 : DspRegSlot::X0, true, false);
-		m_asm.mov(r32(dst), r32(h.get()));
-		m_asm.shl(dst, 40);
+		wordToTop(dst, xy ? DspRegSlot::Y0 : DspRegSlot::X0);
 		if (sixteenBit(m_block))
 		{
 			// bits 23..8 of the word at DSP bits 47..32, sign-extended
@@ -78,9 +76,7 @@ namespace dsp56k
 
 	void JitOps::readXY1AsAccumulator(const JitReg64& dst, uint32_t xy)
 	{
-		const DspRegRef h(m_block, xy ? DspRegSlot::Y1 : DspRegSlot::X1, true, false);
-		m_asm.mov(r32(dst), r32(h.get()));
-		m_asm.shl(dst, 40);
+		wordToTop(dst, xy ? DspRegSlot::Y1 : DspRegSlot::X1);
 		if (sixteenBit(m_block))
 		{
 			m_asm.sar(dst, 48);

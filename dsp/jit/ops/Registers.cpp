@@ -55,29 +55,45 @@ namespace dsp56k
 		m_asm.and_(v.get32(), 0xFFFF);
 	}
 
+	void JitOps::wordToTop(const JitReg64& dst, DspRegSlot slot)
+	{
+		const DspRegRef h(m_block, slot, true, false);
+		// The register holds the 24-bit word with zeros above it (as every
+		// write of X0 to Y1 leaves it), so a rotation moves it to the top.
+		if (m_asm.hasBMI2())
+		{
+			m_asm.ror(dst, h.get(), 24);
+			return;
+		}
+		m_asm.mov(r32(dst), r32(h.get()));
+		m_asm.shl(dst, 40);
+	}
+
 	void JitOps::readXY0(DspValue& dst, uint32_t xy, bool signExtend, int shift)
 	{
 		dst.allocate(signExtend || shift ? DspValue::Temp56 : DspValue::Temp24);
-		m_block.dspRegPool().getXY0(dst.get32(), xy != 0);
 		if (signExtend)
 		{
-			m_asm.shl(dst.get64(), 40);
+			wordToTop(dst.get64(), xy ? DspRegSlot::Y0 : DspRegSlot::X0);
 			m_asm.sar(dst.get64(), 40 - shift);
+			return;
 		}
-		else if (shift)
+		m_block.dspRegPool().getXY0(dst.get32(), xy != 0);
+		if (shift)
 			m_asm.shl(dst.get64(), shift);
 	}
 
 	void JitOps::readXY1(DspValue& dst, uint32_t xy, bool signExtend, int shift)
 	{
 		dst.allocate(signExtend || shift ? DspValue::Temp56 : DspValue::Temp24);
-		m_block.dspRegPool().getXY1(dst.get32(), xy != 0);
 		if (signExtend)
 		{
-			m_asm.shl(dst.get64(), 40);
+			wordToTop(dst.get64(), xy ? DspRegSlot::Y1 : DspRegSlot::X1);
 			m_asm.sar(dst.get64(), 40 - shift);
+			return;
 		}
-		else if (shift)
+		m_block.dspRegPool().getXY1(dst.get32(), xy != 0);
+		if (shift)
 			m_asm.shl(dst.get64(), shift);
 	}
 

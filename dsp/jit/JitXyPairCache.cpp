@@ -30,10 +30,18 @@ namespace dsp56k
 		else
 		{
 			if (fromPair)
+			{
 				a.mov(r64(dst), r64(pairGp));
+				a.shr(r64(dst), 24);
+			}
 			else
-				a.mov(r64(dst), m_pool.slotField(m_pair));
-			a.shr(r64(dst), 24);
+			{
+				// Bytes 3 to 6 of the pair: X and Y hold 48 bits, so byte 6 is 0.
+				asmjit::x86::Mem high = m_pool.slotField(m_pair);
+				high.addOffset(3);
+				high.setSize(4);
+				a.mov(r32(dst), high);
+			}
 		}
 	}
 

@@ -97,8 +97,6 @@ namespace dsp56k
 		const bool byN = nn.isValid();
 		const bool fromOther = from.isValid();
 		const JitReg32 old = fromOther ? r32(from) : r;
-		if (fromOther && (byN || (stepConst != 1 && stepConst != -1)))
-			throw std::runtime_error("address update from another register by more than one word");
 		// r := old + step, leaving the flags alone when old is another register.
 		auto stepFromOld = [&](int32_t step)
 		{
@@ -136,12 +134,21 @@ namespace dsp56k
 				m_asm.mov(step, static_cast<uint32_t>(stepConst));
 		};
 
+		// r := old + the step register (its 32 bits: the sum's low 32 are right).
+		auto addStepFromOld = [&]
+		{
+			if (fromOther)
+				m_asm.lea(r, x86::ptr(r64(old), r64(step)));
+			else
+				m_asm.add(r, step);
+		};
+
 		auto linear = [&]
 		{
 			if (byN)
 			{
 				loadStep();
-				m_asm.add(r, step);
+				addStepFromOld();
 			}
 			else if (fromOther)
 				stepFromOld(stepConst);
@@ -202,9 +209,9 @@ namespace dsp56k
 			const asmjit::Label below = m_asm.newLabel();
 			const asmjit::Label above = m_asm.newLabel();
 			const asmjit::Label done = m_asm.newLabel();
-			m_asm.mov(scratch, r);
+			m_asm.mov(scratch, old);
 			m_asm.and_(scratch, maskMem);
-			m_asm.add(r, step);
+			addStepFromOld();
 			m_asm.add(scratch, step);
 			// A constant step up never lands below the base.
 			const bool canGoBelow = byN || stepConst <= 0;
@@ -456,11 +463,20 @@ namespace dsp56k
 		const DspRegRef rn(m_block, slotR(rrr), true, true);
 		dst.allocate(DspValue::Temp24);
 		const int32_t agu = m_block.getAguMode(rrr);
-		if ((mmm == 2 || mmm == 3) && (agu == 0 || agu == 3) && dst.inPoolTemp())
+		if (mmm <= 3 && (agu == 0 || agu == 3) && dst.inPoolTemp())
 		{
-			// A step of one word is formed in the value's register, which then
-			// becomes Rn's: Rn's old register is left holding the address.
-			aguUpdate(dst.get32(), rrr, JitReg32(), mmm == 3 ? 1 : -1, false, r32(rn.get()));
+			// The new Rn is formed in the value's register, which then becomes
+			// Rn's: Rn's old register is left holding the address.
+			if (mmm >= 2)
+				aguUpdate(dst.get32(), rrr, JitReg32(), mmm == 3 ? 1 : -1, false, r32(rn.get()));
+			else
+			{
+				if (pool.isMapped(slotN(rrr)))
+					pool.read(x86::rax, slotN(rrr));
+				else
+					m_asm.mov(x86::eax, pool.slotField(slotN(rrr)));
+				aguUpdate(dst.get32(), rrr, x86::eax, 0, mmm == 0, r32(rn.get()));
+			}
 			dst.exchangeWithSlot(slotR(rrr));
 			return;
 		}

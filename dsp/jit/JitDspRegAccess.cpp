@@ -303,6 +303,18 @@ namespace dsp56k
 		a.mov(r64(dst), x86::qword_ptr(hostRegs::regBase, x86::rax, 3, ss0));
 	}
 
+	void DspRegAccess::getSSH(const JitReg32& dst)
+	{
+		JitEmitter& a = m_block.asm_();
+		DspRegPool& pool = m_block.dspRegPool();
+		const ReservedRax rax(m_block);
+		DspRegs& regs = m_block.dsp().regs();
+		a.mov(x86::eax, pool.makeDspPtr(&regs.sp, 4));
+		a.and_(x86::eax, 15);
+		const int32_t ss0 = static_cast<int32_t>(reinterpret_cast<const uint8_t*>(&regs.ss[0]) - reinterpret_cast<const uint8_t*>(&regs));
+		a.mov(r32(dst), x86::dword_ptr(hostRegs::regBase, x86::rax, 3, ss0 + 3));
+	}
+
 	void DspRegAccess::modifySS(const std::function<void(const JitReg64&)>& modify, bool read, bool write)
 	{
 		JitEmitter& a = m_block.asm_();

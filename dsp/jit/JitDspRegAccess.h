@@ -96,6 +96,8 @@ namespace dsp56k
 
 		// The top system-stack entry SS[SP & 15] into dst.
 		void getSS(const JitReg64& dst);
+		// Its SSH into dst (bytes 3 to 6 of the entry: entries hold 48 bits).
+		void getSSH(const JitReg32& dst);
 		// The entry in a temporary handed to the callback (read: loaded first;
 		// write: stored after).
 		void modifySS(const std::function<void(const JitReg64&)>& modify, bool read, bool write);

@@ -317,9 +317,7 @@ namespace dsp56k
 		test(finish);
 		m_asm.bind(forever);
 		// Back to the loop start, which the stack's top entry holds.
-		m_regAccess.getSS(pc.get());
-		m_asm.shr(pc.get(), 24);
-		m_asm.and_(r32(pc.get()), 0xFFFFFF);
+		m_regAccess.getSSH(r32(pc.get()));
 		m_asm.jmp(done);
 
 		// A finished loop; the loop around it may end at this address too, and

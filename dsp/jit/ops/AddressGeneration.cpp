@@ -460,10 +460,12 @@ namespace dsp56k
 
 		// Post-update: the address is Rn before it moves. Rn holds 24 bits (every
 		// write of an address register does), so its copy needs no mask.
+		// Nobody else may hold Rn's register for it to change hands.
+		const bool rnHeldElsewhere = pool.isLocked(slotR(rrr));
 		const DspRegRef rn(m_block, slotR(rrr), true, true);
 		dst.allocate(DspValue::Temp24);
 		const int32_t agu = m_block.getAguMode(rrr);
-		if (mmm <= 3 && (agu == 0 || agu == 3) && dst.inPoolTemp())
+		if (mmm <= 3 && (agu == 0 || agu == 3) && dst.inPoolTemp() && !rnHeldElsewhere)
 		{
 			// The new Rn is formed in the value's register, which then becomes
 			// Rn's: Rn's old register is left holding the address.

@@ -202,9 +202,18 @@ namespace dsp56k
 
 	void JitOps::limit24(const JitReg64& dst, const JitReg64& acc)
 	{
-		if (!hostRegs::same(dst, acc))
-			m_asm.mov(dst, acc);
-		scaleToWord(m_block, dst);
+		// Unscaled, the word is A2:A1, bits 63..32 of the accumulator: rotated
+		// into the low half, where 32-bit arithmetic tests it.
+		const JitDspMode* mode = m_block.getMode();
+		const bool rotate = mode && !mode->testSrBit(SR_S1) && !mode->testSrBit(SR_S0) && m_asm.hasBMI2() && !hostRegs::same(dst, acc);
+		if (rotate)
+			m_asm.ror(dst, acc, 32);
+		else
+		{
+			if (!hostRegs::same(dst, acc))
+				m_asm.mov(dst, acc);
+			scaleToWord(m_block, dst);
+		}
 
 		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
 		const TempGpReg t(m_block);
@@ -212,8 +221,16 @@ namespace dsp56k
 		const asmjit::Label done = m_asm.newLabel();
 		// Out of the 24-bit range exactly when value + $800000 is above $FFFFFF
 		// (unsigned). Limiting is rare: its path is cold code.
-		m_asm.lea(t.get(), x86::ptr(dst, 0x800000));
-		m_asm.cmp(t.get(), 0xFFFFFF);
+		if (rotate)
+		{
+			m_asm.lea(t.get32(), x86::ptr(dst, 0x800000));
+			m_asm.cmp(t.get32(), 0xFFFFFF);
+		}
+		else
+		{
+			m_asm.lea(t.get(), x86::ptr(dst, 0x800000));
+			m_asm.cmp(t.get(), 0xFFFFFF);
+		}
 		m_asm.ja(limited);
 		m_asm.and_(r32(dst), 0xFFFFFF);
 		const bool cold = m_block.hasColdCode();
@@ -223,7 +240,8 @@ namespace dsp56k
 			m_asm.bind(done);
 		asmjit::BaseNode* const mainEnd = m_asm.cursor();
 		m_asm.bind(limited);
-		extremeOfSign(m_asm, t.get(), dst, false);
+		// The sign is the accumulator's.
+		extremeOfSign(m_asm, t.get(), rotate ? acc : dst, false);
 		m_asm.mov(r32(dst), t.get32());
 		m_asm.or_(r32(sr.get()), CCR_L);
 		if (cold)

@@ -65,19 +65,20 @@ namespace dsp56k
 			return;
 		}
 
+		if (half == m_high)
+		{
+			// Bytes 3 to 6: the word and the zero byte above it (the pair holds
+			// 48 bits, the half's register 24).
+			asmjit::x86::Mem high = field;
+			high.addOffset(3);
+			high.setSize(4);
+			a.mov(high, r32(src));
+			return;
+		}
 		const TempGpReg t(block);
 		a.mov(t.get(), field);
-		if (half == m_low)
-		{
-			a.and_(t.get(), HighHalfMask);
-			a.or_(t.get(), r64(src));
-		}
-		else
-		{
-			a.and_(t.get32(), 0xFFFFFF);
-			a.shl(r64(src), 24);
-			a.or_(t.get(), r64(src));
-		}
+		a.and_(t.get(), HighHalfMask);
+		a.or_(t.get(), r64(src));
 		a.mov(field, t.get());
 	}
 

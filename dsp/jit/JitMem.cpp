@@ -191,8 +191,7 @@ namespace dsp56k
 			return true;
 		}
 
-		// A new base register.
-
+		// Else a new base register.
 		auto holder = std::make_unique<DspValue>(m_block);
 		holder->allocate(DspValue::Temp48);
 		const JitReg64 r = holder->view64();

@@ -266,7 +266,7 @@ namespace dsp56k
 		const uint32_t ab = fieldD(op);
 		if (fieldJJJ(op) < 2)
 		{
-			// The other accumulator is added as it is, from its own register.
+			// The other accumulator is subtracted as it is, from its own register.
 			const DspRegRef s(m_block, slotAlu(ab ^ 1), true, false);
 			accAdd(ab, s.get(), true);
 			return;

@@ -131,6 +131,11 @@ namespace
 			{"ENDDO in the first pass", {{0x200, {doImmediate(5), 0x204, IncA, EndDo, IncB}}}, 0x205, {Do_xxx, Enddo}, {}},
 			{"ENDDO in an inner loop, the outer loop completes",
 			 {{0x200, {doImmediate(3), 0x207, doImmediate(4), 0x206, IncA, EndDo, IncB, Nop}}}, 0x208, {Do_xxx, Enddo}, {}},
+			// Short loop bodies left with the condition codes of their last
+			// instruction pending, after an odd and an even number of passes.
+			{"DO #3 over an addition", {{0x200, {doImmediate(3), 0x203, IncA, AddX0A}}}, 0x204, {Do_xxx}, x0(0x400000)},
+			{"DO #1 over an addition", {{0x200, {doImmediate(1), 0x203, IncB, AddX0A}}}, 0x204, {Do_xxx}, x0(0x7FFFFF)},
+			{"DO #6 over an addition", {{0x200, {doImmediate(6), 0x203, AddX0A, IncB}}}, 0x204, {Do_xxx}, x0(0x123456)},
 			{"Two loops ending at the same address", {{0x200, {doImmediate(3), 0x205, doImmediate(2), 0x205, IncA, IncB}}}, 0x206, {Do_xxx}, {}},
 			{"Three loops ending at the same address, the innermost of one pass",
 			 {{0x200, {doImmediate(2), 0x207, doImmediate(3), 0x207, doImmediate(1), 0x207, IncA, IncB}}}, 0x208, {Do_xxx}, {}},

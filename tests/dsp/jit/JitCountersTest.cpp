@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ namespace
 	{
 		const char* name;
 		const char* body;
+		size_t reads = 1;
 	};
 }
 
@@ -61,6 +63,9 @@ TEST(JitCounters, NativeCallsSeeTheCountersBeforeTheirInstruction)
 		{"first in its block", "\tmove x:(r0),a\n\tnop\n"},
 		{"after one instruction", "\tnop\n\tmove x:(r0),a\n\tnop\n"},
 		{"after four, the last of its block", "\tclr a\n\tnop\n\tadd x0,a\n\tnop\n\tmove x:(r0)+,x1\n"},
+		// Every pass of a loop body that goes round inside its block.
+		{"in a loop body of five passes", "\tdo #5,body_end\n\tnop\n\tmove x:(r0),a\nbody_end\n\tnop\n", 5},
+		{"in a loop body of four passes", "\tdo #4,body_end\n\tmove x:(r0),a\n\tadd x0,a\nbody_end\n\tnop\n", 4},
 	};
 	for (const Case& c : cases)
 	{
@@ -90,7 +95,7 @@ TEST(JitCounters, NativeCallsSeeTheCountersBeforeTheirInstruction)
 			ASSERT_TRUE(interp.runUntil(done, 1000)) << c.name;
 			ASSERT_TRUE(jit.runUntil(done, 1000)) << c.name;
 			ASSERT_FALSE(static_cast<dsp56k::Jit&>(jit.dsp.jit()).isFaulted()) << c.name;
-			EXPECT_EQ(pi.seen.size(), 1u) << c.name;
+			EXPECT_EQ(pi.seen.size(), c.reads) << c.name;
 			EXPECT_EQ(pj.seen, pi.seen) << c.name << ", run " << pass;
 			pi.seen.clear();
 			pj.seen.clear();

@@ -141,6 +141,11 @@ namespace dsp56k
 		void compileFailed(TWord pc, const std::string& reason);
 		const std::set<TWord>& failedCompiles() const { return m_failedCompiles; }
 
+		// True the first time a bridged X/Y write over the compiled P word at
+		// the address is reported (the test option of JitConfig); on the DSP
+		// thread, like everything the generated code calls.
+		bool firstReportOfBridgedWrite(TWord address) { return m_reportedBridgedWrites.insert(address).second; }
+
 		const JitOptions& options() const { return m_options; }
 		template <typename F>
 		void forEachChain(F&& f) const
@@ -211,6 +216,7 @@ namespace dsp56k
 		uint64_t m_compileCount = 0;
 		uint64_t m_optimizerChanges = 0;
 		std::set<TWord> m_failedCompiles;
+		std::set<TWord> m_reportedBridgedWrites;
 
 		void invalidate(TWord address);
 		// Drops least recently used chains, never the current one nor one a run

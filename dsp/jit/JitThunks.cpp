@@ -7,8 +7,6 @@
 #include "dsp/jit/JitBlockChain.h"
 
 #include <cstdio>
-#include <mutex>
-#include <set>
 
 namespace dsp56k::jitThunks
 {
@@ -48,12 +46,9 @@ namespace dsp56k::jitThunks
 		Jit* jit = dynamic_cast<Jit*>(&dsp->jit());
 		if (!jit || !jit->currentChain() || address >= dsp->memory().size(MemArea_P) || !jit->currentChain()->getBlock(address))
 			return;
-		static std::mutex mutex;
-		static std::set<TWord> reported;
 		try
 		{
-			const std::lock_guard lock(mutex);
-			if (!reported.insert(address).second)
+			if (!jit->firstReportOfBridgedWrite(address))
 				return;
 		}
 		catch (...)

@@ -764,25 +764,30 @@ TEST(JitMoves, SettingsThatLeaveTheInterpretersRules)
 // P word is reported, once per address.
 TEST(JitMoves, BridgedWriteOverCompiledCodeIsReportedOnce)
 {
+	// Once per translator: two DSPs in one process (two plug-in instances) each
+	// report their own.
 	constexpr TWord Code = testsupport::DspFixture::BridgeAddress + 0x10;
-	Core core(jitFactory());
-	Jit& jit = static_cast<Jit&>(core.dsp.jit());
-	jit.defaultConfig().reportBridgedProgramWrites = 1;
-	core.place(Code, {0, 0x0AF080, Code + 1});  // NOP ; JMP *
-	core.dsp.regs().sr = Mr;
-	ASSERT_TRUE(core.run(Code, Code + 1));
+	Core first(jitFactory()), second(jitFactory());
+	for (Core* core : {&first, &second})
+	{
+		Jit& jit = static_cast<Jit&>(core->dsp.jit());
+		jit.defaultConfig().reportBridgedProgramWrites = 1;
+		core->place(Code, {0, 0x0AF080, Code + 1});  // NOP ; JMP *
+		core->dsp.regs().sr = Mr;
+		ASSERT_TRUE(core->run(Code, Code + 1));
 
-	testsupport::LogCapture log;
-	core.place(Start, {moveRegToXea(CodeX0, mmmrrr(4, 1)), moveRegToXea(CodeX0, mmmrrr(4, 1)), moveRegToXea(CodeX0, mmmrrr(4, 2)), jmpSelf(Start + 3)});
-	core.dsp.regs().r[1] = Code;
-	core.dsp.regs().r[2] = Code + 0x100;  // no code there
-	core.dsp.regs().x = 0x000008;
-	ASSERT_TRUE(core.run(Start, Start + 3));
-	size_t reports = 0;
-	for (const std::string& line : log.lines())
-		reports += line.find("changed P memory under compiled code") != std::string::npos;
-	EXPECT_EQ(reports, 1u);
-	EXPECT_FALSE(jit.isFaulted());
+		testsupport::LogCapture log;
+		core->place(Start, {moveRegToXea(CodeX0, mmmrrr(4, 1)), moveRegToXea(CodeX0, mmmrrr(4, 1)), moveRegToXea(CodeX0, mmmrrr(4, 2)), jmpSelf(Start + 3)});
+		core->dsp.regs().r[1] = Code;
+		core->dsp.regs().r[2] = Code + 0x100;  // no code there
+		core->dsp.regs().x = 0x000008;
+		ASSERT_TRUE(core->run(Start, Start + 3));
+		size_t reports = 0;
+		for (const std::string& line : log.lines())
+			reports += line.find("changed P memory under compiled code") != std::string::npos;
+		EXPECT_EQ(reports, 1u) << (core == &first ? "first" : "second");
+		EXPECT_FALSE(jit.isFaulted());
+	}
 }
 
 // A jump through an address register takes the register's address and its

@@ -35,6 +35,15 @@ namespace dsp56k
 		constexpr int32_t ExecHookOffset = static_cast<int32_t>(offsetof(DspCoreBlock, execHook));
 		constexpr int32_t PcOffset = static_cast<int32_t>(offsetof(DspRegs, pc));
 		constexpr int32_t LcOffset = static_cast<int32_t>(offsetof(DspRegs, lc));
+
+		// Sets a member back to its value when the emission ends, also by a throw.
+		template <typename T>
+		struct ResetOnExit
+		{
+			T& member;
+			T value;
+			~ResetOnExit() { member = value; }
+		};
 	}
 
 	void JitBlock::increaseCycles(uint32_t count)
@@ -170,11 +179,7 @@ namespace dsp56k
 		m_asm.bind(m_asm.newLabel());
 		m_coldAnchor = m_asm.cursor();
 		m_asm.setCursor(startPosition);
-		struct ColdScope
-		{
-			asmjit::BaseNode*& anchor;
-			~ColdScope() { anchor = nullptr; }
-		} coldScope{m_coldAnchor};
+		const ResetOnExit<asmjit::BaseNode*> coldScope{m_coldAnchor, nullptr};
 
 		JitBlockInfo& info = rt.info;
 		getInfo(info, m_dsp, pc, m_config, cache, volatileP, loops, loopEnds, &m_cycleList, &m_registersUsed);
@@ -195,11 +200,7 @@ namespace dsp56k
 		m_countingInBlock = true;
 		// Also when an emitter throws: code emitted outside a block adjusts no
 		// counters.
-		struct CountingScope
-		{
-			bool& on;
-			~CountingScope() { on = false; }
-		} countingScope{m_countingInBlock};
+		const ResetOnExit<bool> countingScope{m_countingInBlock, false};
 
 		uint32_t resultFlags = 0;
 		const Memory& mem = m_dsp.memory();
@@ -299,12 +300,11 @@ namespace dsp56k
 		{
 			// Code goes on after what was emitted, or after the additions when
 			// nothing was.
-			asmjit::BaseNode* const resume = m_asm.cursor() == startPosition ? nullptr : m_asm.cursor();
-			m_asm.setCursor(startPosition);
-			increaseCycles(rt.executedInstructions);
-			increaseInstructionCount(rt.executedCycles);
-			if (resume)
-				m_asm.setCursor(resume);
+			m_asm.insertAt(startPosition, [&]
+			{
+				increaseCycles(rt.executedInstructions);
+				increaseInstructionCount(rt.executedCycles);
+			});
 			settleCounterAdjusts(rt.executedInstructions, rt.executedCycles);
 			// Calls emitted from here on (loop end, condition codes) run after
 			// every instruction of the block.

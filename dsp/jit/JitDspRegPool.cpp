@@ -507,10 +507,7 @@ namespace dsp56k
 					// Store straight from the register that was spilled, at the
 					// spill point, and drop the spill.
 					JitEmitter& a = m_block.asm_();
-					asmjit::BaseNode* const cursor = a.cursor();
-					a.setCursor(rec.node);
-					store(s, rec.gp);
-					a.setCursor(cursor == rec.node ? a.cursor() : cursor);
+					a.insertAt(rec.node, [&] { store(s, rec.gp); });
 					a.removeNode(rec.node);
 				}
 				else

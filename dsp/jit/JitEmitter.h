@@ -63,6 +63,18 @@ namespace dsp56k
 		using asmjit::x86::Builder::ror;
 		using asmjit::x86::Builder::rol;
 
+		// Emits with the cursor at the node (after it), then puts the cursor
+		// back where it was, or after what was inserted when it was at the node.
+		template <typename Emit>
+		void insertAt(asmjit::BaseNode* node, Emit&& emit)
+		{
+			asmjit::BaseNode* const resume = cursor() == node ? nullptr : cursor();
+			setCursor(node);
+			emit();
+			if (resume)
+				setCursor(resume);
+		}
+
 		// ZF clear when bit `bit` of r is set, for every bit 0..63.
 		void testBit(const asmjit::x86::Gp& r, uint32_t bit);
 		// Bit sBit of s into bit dBit of d. Below dBit 8 only bits 7..0 of d are

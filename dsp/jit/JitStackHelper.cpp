@@ -171,8 +171,12 @@ namespace dsp56k
 		JitEmitter& a = m_block.asm_();
 		// Emission goes on where it was, or after the saves when it was at
 		// their position.
-		asmjit::BaseNode* const resume = a.cursor() == position ? nullptr : a.cursor();
-		a.setCursor(position);
+		a.insertAt(position, [&] { emitSaves(); });
+	}
+
+	void JitStackHelper::emitSaves()
+	{
+		JitEmitter& a = m_block.asm_();
 
 		// The trampoline saves every other callee-saved GP register.
 		std::vector<JitReg> selected;
@@ -224,8 +228,6 @@ namespace dsp56k
 				push(r.as<JitReg64>());
 		}
 
-		if (resume)
-			a.setCursor(resume);
 	}
 
 	BlockPrologueScope::BlockPrologueScope(JitBlock& block, bool remember) : m_block(block), m_remember(remember)

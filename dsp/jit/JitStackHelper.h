@@ -74,6 +74,8 @@ namespace dsp56k
 
 	private:
 		void callAddress(const void* func);
+		// The saves of the callee-saved registers used, at the cursor.
+		void emitSaves();
 
 		JitBlock& m_block;
 		uint32_t m_pushedBytes = 0;

@@ -291,41 +291,43 @@ namespace dsp56k
 	void DspRegAccess::getEP(DspValue& dst) { m_block.dspRegPool().load24(dst, &m_block.dsp().regs().ep); }
 	void DspRegAccess::setEP(const DspValue& value) { m_block.dspRegPool().store24(&m_block.dsp().regs().ep, value); }
 
-	void DspRegAccess::getSS(const JitReg64& dst)
+	void DspRegAccess::loadStackIndex(int32_t below)
 	{
 		JitEmitter& a = m_block.asm_();
-		DspRegPool& pool = m_block.dspRegPool();
-		const ReservedRax rax(m_block);
-		DspRegs& regs = m_block.dsp().regs();
-		a.mov(x86::eax, pool.makeDspPtr(&regs.sp, 4));
+		a.mov(x86::eax, m_block.dspRegPool().makeDspPtr(&m_block.dsp().regs().sp, 4));
+		if (below)
+			a.sub(x86::eax, below);
 		a.and_(x86::eax, 15);
+	}
+
+	asmjit::x86::Mem DspRegAccess::stackEntryAtRax(uint32_t size, int32_t byteOffset) const
+	{
+		const DspRegs& regs = m_block.dsp().regs();
 		const int32_t ss0 = static_cast<int32_t>(reinterpret_cast<const uint8_t*>(&regs.ss[0]) - reinterpret_cast<const uint8_t*>(&regs));
-		a.mov(r64(dst), x86::qword_ptr(hostRegs::regBase, x86::rax, 3, ss0));
+		return x86::ptr(hostRegs::regBase, x86::rax, 3, ss0 + byteOffset, size);
+	}
+
+	void DspRegAccess::getSS(const JitReg64& dst)
+	{
+		const ReservedRax rax(m_block);
+		loadStackIndex(0);
+		m_block.asm_().mov(r64(dst), stackEntryAtRax(8));
 	}
 
 	void DspRegAccess::getSSH(const JitReg32& dst)
 	{
-		JitEmitter& a = m_block.asm_();
-		DspRegPool& pool = m_block.dspRegPool();
 		const ReservedRax rax(m_block);
-		DspRegs& regs = m_block.dsp().regs();
-		a.mov(x86::eax, pool.makeDspPtr(&regs.sp, 4));
-		a.and_(x86::eax, 15);
-		const int32_t ss0 = static_cast<int32_t>(reinterpret_cast<const uint8_t*>(&regs.ss[0]) - reinterpret_cast<const uint8_t*>(&regs));
-		a.mov(r32(dst), x86::dword_ptr(hostRegs::regBase, x86::rax, 3, ss0 + 3));
+		loadStackIndex(0);
+		m_block.asm_().mov(r32(dst), stackEntryAtRax(4, 3));
 	}
 
 	void DspRegAccess::modifySS(const std::function<void(const JitReg64&)>& modify, bool read, bool write)
 	{
 		JitEmitter& a = m_block.asm_();
-		DspRegPool& pool = m_block.dspRegPool();
 		const ReservedRax rax(m_block);
 		const TempGpReg t(m_block);
-		DspRegs& regs = m_block.dsp().regs();
-		a.mov(x86::eax, pool.makeDspPtr(&regs.sp, 4));
-		a.and_(x86::eax, 15);
-		const int32_t ss0 = static_cast<int32_t>(reinterpret_cast<const uint8_t*>(&regs.ss[0]) - reinterpret_cast<const uint8_t*>(&regs));
-		const auto entry = x86::qword_ptr(hostRegs::regBase, x86::rax, 3, ss0);
+		loadStackIndex(0);
+		const auto entry = stackEntryAtRax(8);
 		if (read)
 			a.mov(t.get(), entry);
 		modify(t.get());

@@ -98,6 +98,11 @@ namespace dsp56k
 		void getSS(const JitReg64& dst);
 		// Its SSH into dst (bytes 3 to 6 of the entry: entries hold 48 bits).
 		void getSSH(const JitReg32& dst);
+		// eax := (SP - below) & 15, the index of a stack entry; and the entry at
+		// that index as an operand of the size, from the byte offset in it. The
+		// caller holds rax.
+		void loadStackIndex(int32_t below);
+		asmjit::x86::Mem stackEntryAtRax(uint32_t size, int32_t byteOffset = 0) const;
 		// The entry in a temporary handed to the callback (read: loaded first;
 		// write: stored after).
 		void modifySS(const std::function<void(const JitReg64&)>& modify, bool read, bool write);

@@ -254,11 +254,8 @@ namespace dsp56k
 		// LA and LC from the entry below.
 		{
 			const ReservedRax rax(m_block);
-			const int32_t ss0 = static_cast<int32_t>(reinterpret_cast<const uint8_t*>(&regs.ss[0]) - reinterpret_cast<const uint8_t*>(&regs));
-			m_asm.mov(x86::eax, pool.makeDspPtr(&regs.sp, 4));
-			m_asm.sub(x86::eax, 1);
-			m_asm.and_(x86::eax, 15);
-			m_asm.mov(r64(temp), x86::qword_ptr(hostRegs::regBase, x86::rax, 3, ss0));
+			m_regAccess.loadStackIndex(1);
+			m_asm.mov(r64(temp), m_regAccess.stackEntryAtRax(8));
 			m_asm.mov(x86::eax, r32(temp));
 			m_asm.and_(x86::eax, 0xFFFFFF);
 			m_asm.mov(pool.makeDspPtr(&regs.lc, 4), x86::eax);

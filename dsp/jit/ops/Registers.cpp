@@ -599,8 +599,7 @@ namespace dsp56k
 		m_asm.mov(pool.makeDspPtr(&regs.sp, 4), x86::eax);
 		m_asm.add(pool.makeDspPtr(&regs.sc, 1), 1);
 		m_asm.and_(x86::eax, 15);
-		const int32_t ss0 = static_cast<int32_t>(reinterpret_cast<const uint8_t*>(&regs.ss[0]) - reinterpret_cast<const uint8_t*>(&regs));
-		m_asm.mov(x86::qword_ptr(hostRegs::regBase, x86::rax, 3, ss0), entry.get());
+		m_asm.mov(m_regAccess.stackEntryAtRax(8), entry.get());
 	}
 
 	void JitOps::pushReturnAddressAndSR(bool subroutineCall)

@@ -408,6 +408,16 @@ namespace dsp56k
 			readSlotCopy(v.get32(), slotR(rrr));
 		};
 
+		// Modulo and linear updates take only the low 24 bits of Nn,
+		// sign-extended: Nn goes into the step register as it is.
+		auto nnIntoStepRegister = [&]
+		{
+			if (pool.isMapped(slotN(rrr)))
+				pool.read(x86::rax, slotN(rrr));
+			else
+				m_asm.mov(x86::eax, pool.slotField(slotN(rrr)));
+		};
+
 		// Nn is copied: the reverse-carry update changes its amount register.
 		auto update = [&](const JitReg32& r)
 		{
@@ -417,15 +427,10 @@ namespace dsp56k
 			case 1:
 			case 5:
 			{
-				// Modulo and linear updates take only the low 24 bits of Nn,
-				// sign-extended: Nn goes into the step register as it is.
 				const int32_t agu = m_block.getAguMode(rrr);
 				if (agu == 0 || agu == 3)
 				{
-					if (pool.isMapped(slotN(rrr)))
-						pool.read(x86::rax, slotN(rrr));
-					else
-						m_asm.mov(x86::eax, pool.slotField(slotN(rrr)));
+					nnIntoStepRegister();
 					updateAddressRegister(r, x86::eax, rrr, mmm != 0);
 					return;
 				}
@@ -473,10 +478,7 @@ namespace dsp56k
 				aguUpdate(dst.get32(), rrr, JitReg32(), mmm == 3 ? 1 : -1, false, r32(rn.get()));
 			else
 			{
-				if (pool.isMapped(slotN(rrr)))
-					pool.read(x86::rax, slotN(rrr));
-				else
-					m_asm.mov(x86::eax, pool.slotField(slotN(rrr)));
+				nnIntoStepRegister();
 				aguUpdate(dst.get32(), rrr, x86::eax, 0, mmm == 0, r32(rn.get()));
 			}
 			dst.exchangeWithSlot(slotR(rrr));

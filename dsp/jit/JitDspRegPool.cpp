@@ -388,10 +388,10 @@ namespace dsp56k
 
 	void DspRegPool::makeSpace(DspRegSlot forSlot)
 	{
+		DspRegSlot victim = DspRegSlot::None;
 		if (m_registersAhead)
 		{
 			// The slot needed again last, the oldest of equals.
-			DspRegSlot victim = DspRegSlot::None;
 			size_t farthest = 0;
 			for (DspRegSlot v : m_gpOrder)
 			{
@@ -415,54 +415,61 @@ namespace dsp56k
 				release(victim);
 				return;
 			}
-			// Else the oldest is spilled as below, unless the victim comes first.
-			if (victim != DspRegSlot::None)
+		}
+
+		// A spill home for it, from the oldest unchanged slot in one, else the
+		// oldest.
+		if (m_xmmFree.empty())
+		{
+			DspRegSlot home = DspRegSlot::None;
+			for (DspRegSlot s : m_xmmOrder)
+				if (s != forSlot && !isWritten(s) && !isLocked(s)) { home = s; break; }
+			if (home == DspRegSlot::None)
+				for (DspRegSlot s : m_xmmOrder)
+					if (s != forSlot && !isLocked(s)) { home = s; break; }
+			if (home != DspRegSlot::None)
+				release(home);
+		}
+		if (m_xmmFree.empty())
+			return;
+
+		// Without what the block uses, the least recently used slot.
+		if (victim == DspRegSlot::None)
+		{
+			for (DspRegSlot v : m_gpOrder)
 			{
-				removeFrom(m_gpOrder, victim);
-				m_gpOrder.insert(m_gpOrder.begin(), victim);
+				if (v != forSlot && !isLocked(v) && !(isHalfSlot(v) && isWritten(v)))
+				{
+					victim = v;
+					break;
+				}
 			}
 		}
+		if (victim != DspRegSlot::None)
+			spillToXmm(victim);
+	}
 
-		if (m_xmmFree.empty())
-		{
-			DspRegSlot victim = DspRegSlot::None;
-			for (DspRegSlot s : m_xmmOrder)
-				if (s != forSlot && !isWritten(s) && !isLocked(s)) { victim = s; break; }
-			if (victim == DspRegSlot::None)
-				for (DspRegSlot s : m_xmmOrder)
-					if (s != forSlot && !isLocked(s)) { victim = s; break; }
-			if (victim != DspRegSlot::None)
-				release(victim);
-		}
-		if (m_xmmFree.empty())
-			return;
+	void DspRegPool::spillToXmm(DspRegSlot v)
+	{
+		const int32_t vi = indexOf(v);
+		const JitReg64 gp = m_gp[vi];
+		removeFrom(m_gpOrder, v);
+		m_gp[vi] = JitReg64();
+		giveBackGp(gp);
 
-		for (DspRegSlot v : m_gpOrder)
-		{
-			if (v == forSlot || isLocked(v) || (isHalfSlot(v) && isWritten(v)))
-				continue;
+		const JitReg128 x = m_xmmFree.front();
+		m_xmmFree.erase(m_xmmFree.begin());
+		m_xmm[vi] = x;
+		m_xmmOrder.push_back(v);
+		m_spilled |= slotBit(v);
+		m_block.stack().setUsed(x);
 
-			const int32_t vi = indexOf(v);
-			const JitReg64 gp = m_gp[vi];
-			removeFrom(m_gpOrder, v);
-			m_gp[vi] = JitReg64();
-			giveBackGp(gp);
-
-			const JitReg128 x = m_xmmFree.front();
-			m_xmmFree.erase(m_xmmFree.begin());
-			m_xmm[vi] = x;
-			m_xmmOrder.push_back(v);
-			m_spilled |= slotBit(v);
-			m_block.stack().setUsed(x);
-
-			JitEmitter& a = m_block.asm_();
-			SpillRecord& rec = m_spill[vi];
-			rec.position = a.cursor();
-			rec.gp = gp;
-			a.movq(x, gp);
-			rec.node = a.cursor();
-			return;
-		}
+		JitEmitter& a = m_block.asm_();
+		SpillRecord& rec = m_spill[vi];
+		rec.position = a.cursor();
+		rec.gp = gp;
+		a.movq(x, gp);
+		rec.node = a.cursor();
 	}
 
 	bool DspRegPool::release(DspRegSlot s)

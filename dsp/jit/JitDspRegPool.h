@@ -68,7 +68,6 @@ namespace dsp56k
 		// Two slots mapped in GP registers trade their registers (a value formed
 		// in one slot's register becomes the other slot's, no copy).
 		void exchangeGp(DspRegSlot a, DspRegSlot b);
-		bool isPCPending() const { return m_pcPending; }
 		bool isInUse(const JitReg& gp) const;
 		bool isXmmInUse(const JitReg& xmm) const;
 
@@ -156,6 +155,8 @@ namespace dsp56k
 		void reset();
 		void storePendingPC();
 		void makeSpace(DspRegSlot forSlot);
+		// A GP-mapped slot into a free spill home.
+		void spillToXmm(DspRegSlot v);
 		void load(DspRegSlot s, const JitReg64& dst);
 		void loadAlu(DspRegSlot s, const JitReg64& dst);
 		void store(DspRegSlot s, const JitReg64& src);

@@ -192,8 +192,10 @@ namespace dsp56k
 		bool m_linking = false;  // emit has begun linking successors
 
 		// Jumps to needsStep when the DSP step has something to do before code
-		// runs on (an interrupt or another hook, a due peripheral event).
-		void emitNeedsDspStep(const asmjit::Label& needsStep, const JitReg64& scratch);
+		// runs on (an interrupt or another hook, a due peripheral event). With
+		// goOn given, the last test jumps there when the step has nothing to do
+		// and falls through otherwise: the caller binds needsStep next.
+		void emitNeedsDspStep(const asmjit::Label& needsStep, const JitReg64& scratch, const asmjit::Label* goOn = nullptr);
 		JitStackHelper m_stack;
 		TempRegPool m_xmmPool;
 		TempRegPool m_gpPool;

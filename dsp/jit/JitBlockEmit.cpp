@@ -101,7 +101,7 @@ namespace dsp56k
 		m_counterAdjusts.clear();
 	}
 
-	void JitBlock::emitNeedsDspStep(const asmjit::Label& needsStep, const JitReg64& scratch)
+	void JitBlock::emitNeedsDspStep(const asmjit::Label& needsStep, const JitReg64& scratch, const asmjit::Label* goOn)
 	{
 		// The DSP step must run when its hook is anything but the plain
 		// peripheral step (an interrupt, a long interrupt, a fault) or when the
@@ -119,7 +119,10 @@ namespace dsp56k
 			m_asm.mov(scratch, x86::qword_ptr(scratch));
 		}
 		m_asm.cmp(x86::qword_ptr(hostRegs::regBase, CyclesOffset), scratch);
-		m_asm.jae(needsStep);
+		if (goOn)
+			m_asm.jb(*goOn);
+		else
+			m_asm.jae(needsStep);
 	}
 
 	bool JitBlock::moveToColdCode(asmjit::BaseNode* from)
@@ -394,8 +397,7 @@ namespace dsp56k
 			// the DSP step would look at first, as a linked back edge does.
 			m_asm.cmp(pcNow, pc);
 			m_asm.jne(leave);
-			emitNeedsDspStep(leave, x86::rcx);
-			m_asm.jmp(loopBegin);
+			emitNeedsDspStep(leave, x86::rcx, &loopBegin);
 			m_asm.bind(leave);
 		}
 

@@ -34,6 +34,7 @@ namespace dsp56k
 		constexpr int32_t InstructionsOffset = static_cast<int32_t>(offsetof(DspCoreBlock, instructions));
 		constexpr int32_t ExecHookOffset = static_cast<int32_t>(offsetof(DspCoreBlock, execHook));
 		constexpr int32_t PcOffset = static_cast<int32_t>(offsetof(DspRegs, pc));
+		constexpr int32_t SrOffset = static_cast<int32_t>(offsetof(DspRegs, sr));
 		constexpr int32_t LcOffset = static_cast<int32_t>(offsetof(DspRegs, lc));
 
 		// Sets a member back to its value when the emission ends, also by a throw.
@@ -323,6 +324,9 @@ namespace dsp56k
 		}
 
 		// Pending condition codes that no successor overwrites before reading.
+		// Those a pass that goes round leaves pending; a pass that then leaves
+		// for the DSP step makes them on its way out.
+		uint32_t pendingWhileLooping = 0;
 		{
 			// Only when every way out enters a linked block: an unlinked way goes
 			// through the dispatcher to code that may read any bit.
@@ -359,6 +363,8 @@ namespace dsp56k
 					ops.updateDirtyCCR(dirty);
 				}
 				m_asm.bind(skip);
+				if (skipWhileLooping)
+					pendingWhileLooping = dirty;
 			}
 		}
 
@@ -387,17 +393,30 @@ namespace dsp56k
 		if (loopBody && !(info.flags & JitBlockInfo::ForeverLoop))
 		{
 			const asmjit::Label leave = m_asm.newLabel();
-			if (m_config.inBlockLoopExitInterval)
-			{
-				m_asm.mov(x86::ecx, x86::dword_ptr(hostRegs::regBase, LcOffset));
-				m_asm.test(x86::ecx, m_config.inBlockLoopExitInterval - 1);
-				m_asm.jz(leave);
-			}
+			const asmjit::Label leaveForStep = m_asm.newLabel();
 			// A pass that goes round stays in generated code, so it looks at what
 			// the DSP step would look at first, as a linked back edge does.
 			m_asm.cmp(pcNow, pc);
 			m_asm.jne(leave);
-			emitNeedsDspStep(leave, x86::rcx, &loopBegin);
+			if (m_config.inBlockLoopExitInterval)
+			{
+				m_asm.mov(x86::ecx, x86::dword_ptr(hostRegs::regBase, LcOffset));
+				m_asm.test(x86::ecx, m_config.inBlockLoopExitInterval - 1);
+				m_asm.jz(leaveForStep);
+			}
+			emitNeedsDspStep(leaveForStep, x86::rcx, &loopBegin);
+			m_asm.bind(leaveForStep);
+			if (pendingWhileLooping)
+			{
+				// The step may take an interrupt, which stacks SR. Every register
+				// is stored and the block returns next: SR goes through rdx, with
+				// r10 and r11 as scratch, none of which the caller keeps.
+				const x86::Mem sr = x86::dword_ptr(hostRegs::regBase, SrOffset);
+				m_asm.mov(x86::edx, sr);
+				JitOps ops(*this, rt, fastInterruptMode);
+				ops.makeCcrBits(pendingWhileLooping, x86::edx, x86::r10, x86::r11);
+				m_asm.mov(sr, x86::edx);
+			}
 			m_asm.bind(leave);
 		}
 

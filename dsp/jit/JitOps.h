@@ -61,6 +61,9 @@ namespace dsp56k
 		void updateDirtyCCR(uint32_t mask);
 		// Brings every pending condition-code bit into SR; nothing when none is.
 		void updateDirtyCCR();
+		// The bits of the mask from the result saved in xmm0 into sr, with t and
+		// u as scratch; no bookkeeping of what is pending.
+		void makeCcrBits(uint32_t mask, const JitReg32& sr, const JitReg64& t, const JitReg64& u);
 
 		// The end of a DO loop that falls on the block's end, emitted before
 		// the block's last instruction (a branch that closes the loop).

@@ -133,46 +133,50 @@ namespace dsp56k
 			return;
 
 		const DspRegRef srRef(m_block, DspRegSlot::SR, true, true);
-		const JitReg32 sr = r32(srRef.get());
 		const TempGpReg t(m_block);
 		const TempGpReg u(m_block);
-		m_asm.movq(t.get(), x86::xmm0);
 		m_regAccess.unreadCcrSave() = nullptr;
-		m_asm.and_(sr, ~m & 0xFFFFFF);
 		m_regAccess.ccrDirty() &= ~m;
+		makeCcrBits(m, r32(srRef.get()), t.get(), u.get());
+	}
+
+	void JitOps::makeCcrBits(uint32_t m, const JitReg32& sr, const JitReg64& t, const JitReg64& u)
+	{
+		m_asm.movq(t, x86::xmm0);
+		m_asm.and_(sr, ~m & 0xFFFFFF);
 
 		// sr |= (condition ? 1 : 0) << bit
 		auto orCondition = [&](x86::CondCode cc, uint32_t bit)
 		{
-			m_asm.set(cc, r8(u.get()));
-			m_asm.movzx(u.get32(), r8(u.get()));
+			m_asm.set(cc, r8(u));
+			m_asm.movzx(r32(u), r8(u));
 			if (bit)
-				m_asm.shl(u.get32(), bit);
-			m_asm.or_(sr, u.get32());
+				m_asm.shl(r32(u), bit);
+			m_asm.or_(sr, r32(u));
 		};
 
 		if (m & V)
 		{
 			// The bits below the accumulator's LSB were not all zero; L with V.
-			m_asm.test(t.get32(), 0xFF);
-			m_asm.set(x86::CondCode::kNZ, r8(u.get()));
-			m_asm.movzx(u.get32(), r8(u.get()));
-			m_asm.neg(u.get32());
-			m_asm.and_(u.get32(), V | L);
-			m_asm.or_(sr, u.get32());
-			m_asm.and_(t.get(), -256);
+			m_asm.test(r32(t), 0xFF);
+			m_asm.set(x86::CondCode::kNZ, r8(u));
+			m_asm.movzx(r32(u), r8(u));
+			m_asm.neg(r32(u));
+			m_asm.and_(r32(u), V | L);
+			m_asm.or_(sr, r32(u));
+			m_asm.and_(t, -256);
 		}
 		if (m & Z)
 		{
-			m_asm.test(t.get(), t.get());
+			m_asm.test(t, t);
 			orCondition(x86::CondCode::kZ, 2);
 		}
 		if (m & N)
 		{
-			m_asm.mov(u.get(), t.get());
-			m_asm.shr(u.get(), 63);
-			m_asm.shl(u.get32(), 3);
-			m_asm.or_(sr, u.get32());
+			m_asm.mov(u, t);
+			m_asm.shr(u, 63);
+			m_asm.shl(r32(u), 3);
+			m_asm.or_(sr, r32(u));
 		}
 
 		// E: the bits from the scaling position up to the sign are not all
@@ -188,16 +192,16 @@ namespace dsp56k
 				const int s1 = mode->testSrBit(SR_S1) ? 1 : 0;
 				if (m & E)
 				{
-					m_asm.mov(u.get(), t.get());
-					m_asm.sar(u.get(), 55 + s0 - s1);
-					m_asm.add(u.get32(), 1);
-					m_asm.cmp(u.get32(), 1);
+					m_asm.mov(u, t);
+					m_asm.sar(u, 55 + s0 - s1);
+					m_asm.add(r32(u), 1);
+					m_asm.cmp(r32(u), 1);
 					orCondition(x86::CondCode::kA, 5);
 				}
 				if (m & U)
 				{
-					m_asm.ror(u.get(), t.get(), static_cast<uint32_t>(54 + s0 - s1));
-					m_asm.test(u.get32(), 3);
+					m_asm.ror(u, t, static_cast<uint32_t>(54 + s0 - s1));
+					m_asm.test(r32(u), 3);
 					orCondition(x86::CondCode::kP, 4);
 				}
 			}
@@ -208,25 +212,25 @@ namespace dsp56k
 				m_asm.mov(x86::ecx, sr);
 				m_asm.shr(x86::ecx, SR_S0);
 				m_asm.and_(x86::ecx, 1);
-				m_asm.mov(u.get32(), sr);
-				m_asm.shr(u.get32(), SR_S1);
-				m_asm.and_(u.get32(), 1);
-				m_asm.sub(x86::ecx, u.get32());
+				m_asm.mov(r32(u), sr);
+				m_asm.shr(r32(u), SR_S1);
+				m_asm.and_(r32(u), 1);
+				m_asm.sub(x86::ecx, r32(u));
 				m_asm.add(x86::ecx, 55);
 				if (m & E)
 				{
-					m_asm.mov(u.get(), t.get());
-					m_asm.sar(u.get(), x86::cl);
-					m_asm.add(u.get32(), 1);
-					m_asm.cmp(u.get32(), 1);
+					m_asm.mov(u, t);
+					m_asm.sar(u, x86::cl);
+					m_asm.add(r32(u), 1);
+					m_asm.cmp(r32(u), 1);
 					orCondition(x86::CondCode::kA, 5);
 				}
 				if (m & U)
 				{
 					m_asm.sub(x86::ecx, 1);
-					m_asm.mov(u.get(), t.get());
-					m_asm.shr(u.get(), x86::cl);
-					m_asm.test(u.get32(), 3);
+					m_asm.mov(u, t);
+					m_asm.shr(u, x86::cl);
+					m_asm.test(r32(u), 3);
 					orCondition(x86::CondCode::kP, 4);
 				}
 			}

@@ -248,6 +248,58 @@ namespace
 		EXPECT_EQ(r.sr, 0x300u);
 	}
 
+	TEST(JitBlockEmit, LoopLeftBetweenPassesLeavesItsConditionCodesInSr)
+	{
+		// do #10,$203 / add x0,a / nop: ADD writes every condition code it
+		// sets before any pass reads one, so passes that go round keep them
+		// pending. A pass that leaves for the DSP step (an event due, the exit
+		// interval) must still leave them in SR: the step may take an
+		// interrupt, which stacks SR.
+		struct Case
+		{
+			const char* what;
+			uint32_t exitInterval;
+			uint64_t eventAfter;  // cycles from the entry; 0: none due
+			TWord lc;             // after the entry
+		};
+		const Case cases[] = {
+		    {"the next event due after the first pass", 0, 1, 9},
+		    {"the next event due after the third pass", 0, 5, 7},
+		    {"the exit interval", 4, 0, 8},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			EmitEnv env;
+			env.jit().defaultConfig().inBlockLoopExitInterval = c.exitInterval;
+			env.place(0x1FF, {0x060A80, 0x000202, 0x200040, 0x000000, 0x0C0203});
+			DspRegs& r = env.dsp.regs();
+			env.start(0x201, 0x300);
+			r.sp = 2;
+			r.sc = 2;
+			r.ss[1] = (uint64_t(0x000123) << 24) | 0x000045;
+			r.ss[2] = (uint64_t(0x000201) << 24) | 0x000300;
+			r.la = 0x202;
+			r.lc = 10;
+			r.sr = 0x8300 | SrZ;
+			r.a = 0;
+			r.x = 0x100000;
+			env.jit().addLoop(0x1FF, 0x203);
+
+			env.dsp.nextEventMark() = c.eventAfter ? env.dsp.getCycles() + c.eventAfter : ~uint64_t(0);
+			const TWord pc = r.pc;
+			env.jit().run(pc, env.chain().getFunc(pc));
+			ASSERT_FALSE(env.jit().isFaulted()) << env.jit().faultReason();
+			EXPECT_EQ(r.pc, 0x201u);
+			ASSERT_EQ(r.lc, c.lc);
+			// A1 = (10 - LC) * $100000 (the register block keeps A shifted up by 8):
+			// U set; Z, N, E, V and C clear.
+			EXPECT_EQ(static_cast<uint64_t>(r.a), uint64_t(10 - c.lc) * 0x100000 << 32);
+			EXPECT_EQ(r.sr & 0xFF, 0x10u);
+			EXPECT_EQ(r.sr & ~0xFFu, 0x8300u);
+		}
+	}
+
 	TEST(JitBlockEmit, InBlockLoopLeavesAtTheExitInterval)
 	{
 		EmitEnv env;

@@ -196,6 +196,9 @@ namespace dsp56k
 		// goOn given, the last test jumps there when the step has nothing to do
 		// and falls through otherwise: the caller binds needsStep next.
 		void emitNeedsDspStep(const asmjit::Label& needsStep, const JitReg64& scratch, const asmjit::Label* goOn = nullptr);
+		// Pending condition-code bits into SR in the register block, after the
+		// pool has stored everything (on a way out of the block).
+		void makeCcrBitsInSr(JitBlockRuntimeData& rt, int fastInterruptMode, uint32_t bits);
 		JitStackHelper m_stack;
 		TempRegPool m_xmmPool;
 		TempRegPool m_gpPool;

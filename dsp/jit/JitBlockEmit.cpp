@@ -126,6 +126,19 @@ namespace dsp56k
 			m_asm.jae(needsStep);
 	}
 
+	void JitBlock::makeCcrBitsInSr(JitBlockRuntimeData& rt, int fastInterruptMode, uint32_t bits)
+	{
+		if (!bits)
+			return;
+		// Every register is stored and the block returns next: SR goes through
+		// rdx, with r10 and r11 as scratch, none of which the caller keeps.
+		const x86::Mem sr = x86::dword_ptr(hostRegs::regBase, SrOffset);
+		m_asm.mov(x86::edx, sr);
+		JitOps ops(*this, rt, fastInterruptMode);
+		ops.makeCcrBits(bits, x86::edx, x86::r10, x86::r11);
+		m_asm.mov(sr, x86::edx);
+	}
+
 	bool JitBlock::moveToColdCode(asmjit::BaseNode* from)
 	{
 		asmjit::BaseNode* const last = m_asm.cursor();
@@ -324,9 +337,11 @@ namespace dsp56k
 		}
 
 		// Pending condition codes that no successor overwrites before reading.
-		// Those a pass that goes round leaves pending; a pass that then leaves
-		// for the DSP step makes them on its way out.
+		// Those a pass that goes round leaves pending, and those left to the
+		// linked successors, are made on the way out when the block gives way
+		// to a due DSP step: the step may take an interrupt, which stacks SR.
 		uint32_t pendingWhileLooping = 0;
+		uint32_t leftToSuccessors = 0;
 		{
 			// Only when every way out enters a linked block: an unlinked way goes
 			// through the dispatcher to code that may read any bit.
@@ -339,6 +354,7 @@ namespace dsp56k
 					overwritten &= linkedTarget->ccrOverwrite;
 				if (linkedNext)
 					overwritten &= linkedNext->ccrOverwrite;
+				leftToSuccessors = dirty & overwritten;
 				dirty &= ~overwritten;
 			}
 			if (dirty)
@@ -406,17 +422,7 @@ namespace dsp56k
 			}
 			emitNeedsDspStep(leaveForStep, x86::rcx, &loopBegin);
 			m_asm.bind(leaveForStep);
-			if (pendingWhileLooping)
-			{
-				// The step may take an interrupt, which stacks SR. Every register
-				// is stored and the block returns next: SR goes through rdx, with
-				// r10 and r11 as scratch, none of which the caller keeps.
-				const x86::Mem sr = x86::dword_ptr(hostRegs::regBase, SrOffset);
-				m_asm.mov(x86::edx, sr);
-				JitOps ops(*this, rt, fastInterruptMode);
-				ops.makeCcrBits(pendingWhileLooping, x86::edx, x86::r10, x86::r11);
-				m_asm.mov(sr, x86::edx);
-			}
+			makeCcrBitsInSr(rt, fastInterruptMode, pendingWhileLooping);
 			m_asm.bind(leave);
 		}
 
@@ -469,6 +475,8 @@ namespace dsp56k
 			jumpTo(linkedNext, returnLabel);
 		}
 		m_asm.bind(returnLabel);
+		// Every way here with bits left to the successors gives way to a step.
+		makeCcrBitsInSr(rt, fastInterruptMode, leftToSuccessors);
 		m_asm.ret();
 
 		for (auto& f : m_deferred)

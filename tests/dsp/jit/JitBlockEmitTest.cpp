@@ -213,6 +213,37 @@ namespace
 		EXPECT_FALSE(env.jit().isFaulted());
 	}
 
+	TEST(JitBlockEmit, LinkGivingWayToADueStepLeavesTheConditionCodesInSr)
+	{
+		// $200: add x0,a; jmp $210 / $210: add x0,a; jmp $200. Compiled from
+		// $210, which links back to $200. $200 writes every condition code
+		// ADD sets before it reads one, so $210 need not make them for it; when
+		// the back edge gives way to a due step, it must, as the step may take
+		// an interrupt, which stacks SR.
+		EmitEnv env;
+		env.place(0x200, {0x200040, 0x0C0210});
+		env.place(0x210, {0x200040, 0x0C0200});
+		DspRegs& r = env.dsp.regs();
+		env.start(0x210, 0x300 | SrZ);
+		r.a = 0;
+		r.x = 0x400000;
+		env.dsp.exec();
+		ASSERT_FALSE(env.jit().isFaulted()) << env.jit().faultReason();
+		ASSERT_EQ(env.chain().getBlock(0x210)->firstLinkedAddress, 0x200u);
+		// Two additions: A1 = $800000, E set.
+		ASSERT_EQ(r.pc, 0x210u);
+		ASSERT_EQ(r.sr & 0xFF, 0x20u);
+
+		env.dsp.nextEventMark() = env.dsp.getCycles();
+		env.jit().run(0x210, env.chain().getFunc(0x210));
+		ASSERT_FALSE(env.jit().isFaulted()) << env.jit().faultReason();
+		EXPECT_EQ(r.pc, 0x200u);
+		// Three: A1 = $C00000, E and U set.
+		EXPECT_EQ(static_cast<uint64_t>(r.a), uint64_t(0xC00000) << 32);
+		EXPECT_EQ(r.sr & 0xFF, 0x30u);
+		env.dsp.nextEventMark() = ~uint64_t(0);
+	}
+
 	TEST(JitBlockEmit, DoLoopEndingWithTheBlockRunsInsideIt)
 	{
 		// The state DO #3 leaves (its emitter is not used): loop body $201-$202,

@@ -46,6 +46,22 @@ namespace
 			dsp.regs().sr = sr;
 			jit().onModeChanged();
 		}
+		// The state `do #n,$203` at $1FF leaves (its emitter is not used): loop
+		// body $201-$202, LA = $202, the loop start $201 and SR on the stack over
+		// the saved LA:LC ($123:$45), PC at the loop start.
+		void enterLoopBody(TWord lc, TWord sr)
+		{
+			DspRegs& r = dsp.regs();
+			start(0x201, 0x300);
+			r.sp = 2;
+			r.sc = 2;
+			r.ss[1] = (uint64_t(0x000123) << 24) | 0x000045;  // LA:LC before the loop
+			r.ss[2] = (uint64_t(0x000201) << 24) | 0x000300;  // loop start : SR before the DO
+			r.la = 0x202;
+			r.lc = lc;
+			r.sr = sr;
+			jit().addLoop(0x1FF, 0x203);
+		}
 		JitBlockChain& chain() { return *jit().currentChain(); }
 		uint32_t cyclesOf(TWord word)
 		{
@@ -246,21 +262,11 @@ namespace
 
 	TEST(JitBlockEmit, DoLoopEndingWithTheBlockRunsInsideIt)
 	{
-		// The state DO #3 leaves (its emitter is not used): loop body $201-$202,
-		// LA = $202, LC = 3, the loop start $201 and SR on the stack over the
-		// saved LA:LC, LF set.
+		// The state DO #3 leaves, LF set.
 		EmitEnv env;
 		env.place(0x1FF, {0x060380, 0x000202, 0x241200, 0x208700, 0x0C0203});  // do #3,$203; body; jmp $203
 		DspRegs& r = env.dsp.regs();
-		env.start(0x201, 0x300);
-		r.sp = 2;
-		r.sc = 2;
-		r.ss[1] = (uint64_t(0x000123) << 24) | 0x000045;  // LA:LC before the loop
-		r.ss[2] = (uint64_t(0x000201) << 24) | 0x000300;  // loop start : SR before the DO
-		r.la = 0x202;
-		r.lc = 3;
-		r.sr = 0x8300;
-		env.jit().addLoop(0x1FF, 0x203);
+		env.enterLoopBody(3, 0x8300);
 
 		const uint64_t before = env.dsp.getCycles();
 		env.dsp.exec();
@@ -305,17 +311,9 @@ namespace
 			env.jit().defaultConfig().inBlockLoopExitInterval = c.exitInterval;
 			env.place(0x1FF, {0x060A80, 0x000202, 0x200040, 0x000000, 0x0C0203});
 			DspRegs& r = env.dsp.regs();
-			env.start(0x201, 0x300);
-			r.sp = 2;
-			r.sc = 2;
-			r.ss[1] = (uint64_t(0x000123) << 24) | 0x000045;
-			r.ss[2] = (uint64_t(0x000201) << 24) | 0x000300;
-			r.la = 0x202;
-			r.lc = 10;
-			r.sr = 0x8300 | SrZ;
+			env.enterLoopBody(10, 0x8300 | SrZ);
 			r.a = 0;
 			r.x = 0x100000;
-			env.jit().addLoop(0x1FF, 0x203);
 
 			env.dsp.nextEventMark() = c.eventAfter ? env.dsp.getCycles() + c.eventAfter : ~uint64_t(0);
 			const TWord pc = r.pc;
@@ -337,15 +335,7 @@ namespace
 		env.jit().defaultConfig().inBlockLoopExitInterval = 4;
 		env.place(0x1FF, {0x060380, 0x000202, 0x241200, 0x208700, 0x0C0203});
 		DspRegs& r = env.dsp.regs();
-		env.start(0x201, 0x300);
-		r.sp = 2;
-		r.sc = 2;
-		r.ss[1] = (uint64_t(0x000123) << 24) | 0x000045;
-		r.ss[2] = (uint64_t(0x000201) << 24) | 0x000300;
-		r.la = 0x202;
-		r.lc = 6;
-		r.sr = 0x8300;
-		env.jit().addLoop(0x1FF, 0x203);
+		env.enterLoopBody(6, 0x8300);
 
 		// LC 6 -> 5 -> 4: the pass that leaves LC a multiple of 4 returns.
 		env.dsp.exec();

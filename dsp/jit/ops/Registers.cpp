@@ -221,16 +221,10 @@ namespace dsp56k
 		const asmjit::Label done = m_asm.newLabel();
 		// Out of the 24-bit range exactly when value + $800000 is above $FFFFFF
 		// (unsigned). Limiting is rare: its path is cold code.
-		if (rotate)
-		{
-			m_asm.lea(t.get32(), x86::ptr(dst, 0x800000));
-			m_asm.cmp(t.get32(), 0xFFFFFF);
-		}
-		else
-		{
-			m_asm.lea(t.get(), x86::ptr(dst, 0x800000));
-			m_asm.cmp(t.get(), 0xFFFFFF);
-		}
+		// Rotated, the word's test takes 32 bits (the high half is A0).
+		const x86::Gp range = rotate ? x86::Gp(t.get32()) : x86::Gp(t.get());
+		m_asm.lea(range, x86::ptr(dst, 0x800000));
+		m_asm.cmp(range, 0xFFFFFF);
 		m_asm.ja(limited);
 		m_asm.and_(r32(dst), 0xFFFFFF);
 		const bool cold = m_block.hasColdCode();

@@ -14,6 +14,19 @@ namespace dsp56k
 	// Keeps bits 24..63 (sign-extended imm32).
 	constexpr int32_t HighHalfMask = static_cast<int32_t>(0xFF000000);
 
+	namespace
+	{
+		// Bytes 3 to 6 of a pair's field: the high word and the byte above it,
+		// which is 0 as X and Y hold 48 bits.
+		x86::Mem highHalfBytes(const x86::Mem& pairField)
+		{
+			x86::Mem high = pairField;
+			high.addOffset(3);
+			high.setSize(4);
+			return high;
+		}
+	}
+
 	void XyPairCache::loadHalf(DspRegSlot half, const JitReg64& dst)
 	{
 		JitEmitter& a = m_pool.block().asm_();
@@ -35,13 +48,7 @@ namespace dsp56k
 				a.shr(r64(dst), 24);
 			}
 			else
-			{
-				// Bytes 3 to 6 of the pair: X and Y hold 48 bits, so byte 6 is 0.
-				asmjit::x86::Mem high = m_pool.slotField(m_pair);
-				high.addOffset(3);
-				high.setSize(4);
-				a.mov(r32(dst), high);
-			}
+				a.mov(r32(dst), highHalfBytes(m_pool.slotField(m_pair)));
 		}
 	}
 
@@ -67,12 +74,8 @@ namespace dsp56k
 
 		if (half == m_high)
 		{
-			// Bytes 3 to 6: the word and the zero byte above it (the pair holds
-			// 48 bits, the half's register 24).
-			asmjit::x86::Mem high = field;
-			high.addOffset(3);
-			high.setSize(4);
-			a.mov(high, r32(src));
+			// The half's register holds 24 bits: the byte above the word stays 0.
+			a.mov(highHalfBytes(field), r32(src));
 			return;
 		}
 		const TempGpReg t(block);

@@ -309,6 +309,9 @@ void OrvikProcessor::installMachine(const orvik::MachineInfo& info, std::unique_
 	{
 		const auto& parameters = newMachine->getParameters();
 		const juce::ScopedLock lock(getCallbackLock());
+		// Under the lock that setNonRealtime passes the flag on under, so the
+		// new machine renders offline whenever the shell does, prepared or not.
+		newMachine->setNonRealtime(isNonRealtime());
 		for (int i = 0; i < orvik::SlotParameter::count; ++i)
 			slots[static_cast<size_t>(i)]->target.store(i < parameters.size() ? parameters[i] : nullptr);
 		old = std::move(machine);

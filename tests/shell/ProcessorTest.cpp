@@ -462,6 +462,74 @@ TEST_F(Shell, ReloadAfterTheOptionalRomAppears)
 	EXPECT_EQ(running(*shell), second);
 }
 
+TEST_F(Shell, EveryMachineItInstallsRendersOfflineWhenTheShellDoes)
+{
+	// However a machine comes in, prepared or not, it learns that the host
+	// renders offline at once, and later changes of the flag reach it.
+	enum class Arrival { Built, Selected, Reloaded, LoadedIntoPending, SelectedWhilePending };
+	struct Case { const char* what; Arrival arrival; bool prepared; };
+	const Case cases[] = {
+		{ "built by the constructor, flag set before the first prepare", Arrival::Built, false },
+		{ "built by the constructor, flag set after the prepare", Arrival::Built, true },
+		{ "another machine selected", Arrival::Selected, false },
+		{ "another machine selected, prepared", Arrival::Selected, true },
+		{ "rebuilt when the optional ROM appeared", Arrival::Reloaded, false },
+		{ "rebuilt when the optional ROM appeared, prepared", Arrival::Reloaded, true },
+		{ "built later by a state load", Arrival::LoadedIntoPending, false },
+		{ "built later by a state load, prepared", Arrival::LoadedIntoPending, true },
+		{ "built later when picked", Arrival::SelectedWhilePending, false },
+		{ "built later when picked, prepared", Arrival::SelectedWhilePending, true },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		romFolder().deleteRecursively();
+		const bool pending = c.arrival == Arrival::LoadedIntoPending || c.arrival == Arrival::SelectedWhilePending;
+		if (!pending)
+			orvik::test::writeRequiredRom(romFolder());
+		auto shell = make();
+		deliver();
+		ASSERT_EQ(shell->machine == nullptr, pending);
+		if (c.prepared)
+			shell->prepareToPlay(48000.0, 256);
+		shell->setNonRealtime(true);
+
+		switch (c.arrival)
+		{
+		case Arrival::Built:
+			break;
+		case Arrival::Selected:
+			shell->selectMachine("other");
+			break;
+		case Arrival::Reloaded:
+			orvik::test::writeOptionalRom(romFolder());
+			deliver();
+			ASSERT_TRUE(shell->reloadMachine());
+			break;
+		case Arrival::LoadedIntoPending:
+			orvik::test::writeRequiredRom(romFolder());
+			load(*shell, pendingState("virusc", juce::MemoryBlock()));
+			break;
+		case Arrival::SelectedWhilePending:
+			orvik::test::writeRequiredRom(romFolder());
+			shell->selectMachine("virusc");
+			break;
+		}
+		auto* m = running(*shell);
+		ASSERT_NE(m, nullptr);
+		EXPECT_EQ(shell->retired.size(), c.arrival == Arrival::Selected || c.arrival == Arrival::Reloaded ? 1u : 0u);
+		EXPECT_TRUE(m->isNonRealtime());
+		shell->prepareToPlay(44100.0, 128);
+		EXPECT_TRUE(m->isNonRealtime());
+		shell->setNonRealtime(false);
+		EXPECT_FALSE(m->isNonRealtime());
+		shell->setNonRealtime(true);
+		EXPECT_TRUE(m->isNonRealtime());
+		shell.reset();
+		deliver();
+	}
+}
+
 // ---- saved state ---------------------------------------------------------------
 
 TEST_F(Shell, PendingStateBytes)

@@ -71,16 +71,46 @@ VirusCProcessor::VirusCProcessor(const orvik::RomSet& roms, virusc::MachineOptio
 
 VirusCProcessor::~VirusCProcessor()
 {
+	{
+		// An offline block waiting for the boot leaves before anything of
+		// ours goes.
+		std::unique_lock<std::mutex> lock(bootWaitMutex);
+		closing = true;
+		bootWaitChanged.notify_all();
+		bootWaitChanged.wait(lock, [this] { return offlineWaiters == 0; });
+	}
 	stopBoot();
 	// The machine and everything else go with the members; no thread is left.
 }
 
 void VirusCProcessor::stopBoot()
 {
-	stopRequested.store(true);
+	{
+		const std::lock_guard<std::mutex> lock(bootWaitMutex);
+		stopRequested.store(true);
+		++bootStops;
+	}
+	bootWaitChanged.notify_all();
 	if (thread.joinable())
 		thread.join();
 	stopRequested.store(false);
+}
+
+bool VirusCProcessor::waitForBoot()
+{
+	std::unique_lock<std::mutex> lock(bootWaitMutex);
+	if (closing)
+		return false;
+	const uint64_t stops = bootStops;
+	++offlineWaiters;
+	bootWaitChanged.wait(lock, [&] { return !bootUnderWay || bootStops != stops || closing; });
+	--offlineWaiters;
+	if (closing)
+	{
+		bootWaitChanged.notify_all();
+		return false;
+	}
+	return true;
 }
 
 void VirusCProcessor::startMachine(const std::vector<uint8_t>& ram, const std::vector<uint8_t>& flash)
@@ -95,10 +125,15 @@ void VirusCProcessor::startMachine(const std::vector<uint8_t>& ram, const std::v
 		const juce::SpinLock::ScopedLockType lock(machineLock);
 		booted.store(false, std::memory_order_release);
 	}
+	// From here an offline block waits for this start's boot.
+	setBootUnderWay(true);
 
 	auto fresh = std::make_unique<virusc::Machine>(m_machineOptions);
 	if (!fresh->loadRom(static_cast<const uint8_t*>(rom.getData()), rom.getSize()))
+	{
+		setBootUnderWay(false);
 		return;
+	}
 
 	// The pots stand where the knobs stand: a new board starts at its analog
 	// defaults, which would otherwise hold until each knob moved again.
@@ -136,8 +171,19 @@ void VirusCProcessor::bootThread()
 		m.warmUp(&stopRequested);
 
 	// Everything the boot wrote to the machine is visible to whoever sees this.
+	// Under the wait's mutex, so that a waiting block finds it set.
+	const std::lock_guard<std::mutex> lock(bootWaitMutex);
 	if (!stopping())
 		booted.store(true, std::memory_order_release);
+	bootUnderWay = false;
+	bootWaitChanged.notify_all();
+}
+
+void VirusCProcessor::setBootUnderWay(bool underWay)
+{
+	const std::lock_guard<std::mutex> lock(bootWaitMutex);
+	bootUnderWay = underWay;
+	bootWaitChanged.notify_all();
 }
 
 void VirusCProcessor::togglePower()
@@ -392,6 +438,14 @@ void VirusCProcessor::pushDacFrame(const virusc::Machine* m)
 void VirusCProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
 	const juce::ScopedNoDenormals noDenormals;
+
+	// Offline the host has time for the boot: no note of a render is lost to it.
+	if (isNonRealtime() && !booted.load(std::memory_order_acquire) && !waitForBoot())
+	{
+		buffer.clear();
+		midi.clear();
+		return;
+	}
 
 	const juce::SpinLock::ScopedTryLockType lock(machineLock);
 	if (!lock.isLocked() || !booted.load(std::memory_order_acquire) || !machine)

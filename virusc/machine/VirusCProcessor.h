@@ -14,6 +14,10 @@
 // a busy lock costs it a silent block, a deferred key event or a skipped
 // panel update, never a wait. A machine is replaced or destroyed only after
 // `booted` was cleared under machineLock, when no block can be using it.
+// The one wait of the audio thread: while the host renders offline, a block
+// that comes during a boot waits for its end (bootWaitMutex), so an offline
+// render hears every note; a stop, the power switch, a new state or the
+// destructor ends that wait at once, with a silent block.
 
 #include "shell/Artwork.h"
 #include "shell/MachineInfo.h"
@@ -26,8 +30,10 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -114,6 +120,18 @@ public:
 	std::atomic<bool> stopRequested{false};
 	juce::SpinLock machineLock;
 
+	// What an offline block waits on, all under bootWaitMutex: bootUnderWay
+	// from a machine's start to its boot thread's end; bootStops counts the
+	// stops, so a waiting block sees one even when the next boot has begun by
+	// the time it wakes; closing is the destructor's, which waits until no
+	// block is left waiting. The audio thread holds no spin lock meanwhile.
+	std::mutex bootWaitMutex;
+	std::condition_variable bootWaitChanged;
+	bool bootUnderWay = false;
+	uint64_t bootStops = 0;
+	bool closing = false;
+	int offlineWaiters = 0;
+
 	std::array<virusc::Resampler, 6> outputResamplers;
 	std::array<DacNoise, 3> noise;
 	int32_t quietFrames = 0;
@@ -179,7 +197,13 @@ public:
 
 private:
 	// Sets stopRequested, joins the boot thread if there is one, clears it.
+	// Ends an offline block's wait for the boot.
 	void stopBoot();
+	// An offline block before the boot's end: waits for it while one is under
+	// way. False when the processor is being destroyed, after which the block
+	// must not touch it again.
+	bool waitForBoot();
+	void setBootUnderWay(bool underWay);
 
 	const virusc::MachineOptions m_machineOptions;
 

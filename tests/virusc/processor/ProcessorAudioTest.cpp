@@ -20,15 +20,7 @@ namespace
 	protected:
 		Runtime runtime;
 
-		static const testsupport::kit::KitImage& frames()
-		{
-			static const testsupport::kit::KitImage image = [] {
-				testsupport::kit::FrameOptions fast;
-				fast.pctl = 0x100000;
-				return testsupport::kit::framesImage(fast);
-			}();
-			return image;
-		}
+		static const testsupport::kit::KitImage& frames() { return fastFramesImage(); }
 
 		std::unique_ptr<VirusCProcessor> booted(const std::vector<uint8_t>& image, double rate = 48000.0)
 		{
@@ -329,6 +321,92 @@ TEST_F(Audio, EchoedNotesArriveWholeOverSmallBlocks)
 	ASSERT_EQ(received.size(), 1000u);
 	for (int i = 0; i < 1000; ++i)
 		EXPECT_EQ(received[static_cast<size_t>(i)], (Event{{0x90, uint8_t(20 + i % 100), uint8_t(1 + i % 126)}, 0})) << i;
+}
+
+TEST_F(Audio, AnOfflineBlockDuringTheBootWaitsForItAndPlaysItsMidi)
+{
+	ASSERT_TRUE(frames().ok()) << frames().error;
+	juce::MemoryBlock state;
+	booted(frames().bytes)->getStateInformation(state);
+
+	struct Case { const char* what; bool offline; bool afterStateLoad; };
+	const Case cases[] = {
+		{"offline, right after construction", true, false},
+		{"offline, right after a state load", true, true},
+		{"real time, right after construction", false, false},
+		{"real time, right after a state load", false, true},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		auto p = makeProcessor(frames().bytes);
+		p->prepareToPlay(48000.0, 2048);
+		p->setNonRealtime(c.offline);
+		if (c.afterStateLoad)
+		{
+			ASSERT_TRUE(waitBooted(*p));
+			p->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+		}
+		juce::MidiBuffer midi;
+		midi.addEvent(juce::MidiMessage::noteOn(1, 60, uint8_t(100)), 0);
+		juce::AudioBuffer<float> buffer(2, 2048);
+		buffer.clear();
+		p->processBlock(buffer, midi);
+		if (c.offline)
+		{
+			// The booted machine took the note, echoed it and holds its tone.
+			EXPECT_TRUE(p->booted.load());
+			EXPECT_EQ(eventsOf(midi), (std::vector<Event>{{{0x90, 60, 100}, 0}}));
+			EXPECT_EQ(p->heldNotes, 1);
+			EXPECT_NEAR(buffer.getSample(0, 2047), 0.5f, 2e-5f);
+			EXPECT_NEAR(buffer.getSample(1, 2047), -0.5f, 2e-5f);
+		}
+		else
+		{
+			// Back before the boot's end, the note dropped.
+			EXPECT_FALSE(p->booted.load());
+			EXPECT_EQ(buffer.getMagnitude(0, 2048), 0.0f);
+			EXPECT_TRUE(midi.isEmpty());
+			EXPECT_EQ(p->heldNotes, 0);
+		}
+	}
+}
+
+TEST_F(Audio, AnOfflineBlockWithoutABootUnderWayIsSilentAtOnce)
+{
+	// Nothing to wait for: no firmware, a firmware the board refuses, the
+	// power switched off during the boot or after it.
+	auto shortImage = receiverAtOnceImage();
+	shortImage.pop_back();
+	struct Case { const char* what; orvik::RomSet set; bool switchedOff; bool bootFirst; };
+	const Case cases[] = {
+		{"no firmware", orvik::RomSet{}, false, false},
+		{"a firmware one byte short", romSet(shortImage), false, false},
+		{"switched off during the boot", romSet(receiverNeverImage()), true, false},
+		{"switched off after the boot", romSet(receiverAtOnceImage()), true, true},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		auto p = makeProcessor(c.set);
+		p->prepareToPlay(48000.0, 64);
+		p->setNonRealtime(true);
+		if (c.bootFirst)
+		{
+			ASSERT_TRUE(waitBooted(*p));
+		}
+		if (c.switchedOff)
+			p->togglePower();
+		juce::AudioBuffer<float> buffer(2, 64);
+		buffer.clear();
+		buffer.setSample(0, 3, 1.0f);
+		juce::MidiBuffer midi;
+		midi.addEvent(juce::MidiMessage::noteOn(1, 60, uint8_t(100)), 0);
+		p->processBlock(buffer, midi);
+		EXPECT_EQ(buffer.getMagnitude(0, 64), 0.0f);
+		EXPECT_TRUE(midi.isEmpty());
+		EXPECT_FALSE(p->booted.load());
+	}
 }
 
 TEST_F(Audio, BusLayouts)

@@ -1,12 +1,16 @@
 // The machine processor's boot thread against the message thread: destroyed,
 // restarted and switched off and on while a boot runs, twenty times each at
-// moments spread over the boot. Meant for the ThreadSanitizer build as well:
-// the test reads the machine only after a join or after `booted` was seen set.
+// moments spread over the boot; and an offline block waiting for the boot
+// while the message thread ends the wait or saves the state. Meant for the
+// ThreadSanitizer build as well: the test reads the machine only after a join
+// or after `booted` was seen set.
 
 #include "ProcessorTestEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace proctest;
@@ -136,4 +140,163 @@ TEST_F(Lifecycle, PowerOffAndOnDuringTheBoot)
 	// machine's construction dominate); the boot tests stop inside the warm-up
 	// on purpose.
 	RecordProperty("stoppedInWarmUp", stoppedInWarmUp);
+}
+
+namespace
+{
+	using Clock = std::chrono::steady_clock;
+
+	// One block on a thread of its own, as a host's offline render calls it:
+	// inside a lock standing for the shell's callback lock, which the shell
+	// holds around its machine's block.
+	class OfflineBlock
+	{
+	public:
+		OfflineBlock(VirusCProcessor& p, juce::CriticalSection& shellLock, int samples) : buffer(2, samples)
+		{
+			juce::FloatVectorOperations::fill(buffer.getWritePointer(0), 0.25f, samples);
+			juce::FloatVectorOperations::fill(buffer.getWritePointer(1), 0.25f, samples);
+			midi.addEvent(juce::MidiMessage::noteOn(1, 60, uint8_t(100)), 0);
+			runner = std::thread([this, &p, &shellLock] {
+				const juce::ScopedLock lock(shellLock);
+				p.processBlock(buffer, midi);
+				returnedAt = Clock::now();
+				returned.store(true, std::memory_order_release);
+			});
+		}
+		~OfflineBlock()
+		{
+			if (runner.joinable())
+				runner.join();
+		}
+
+		// Whether the block came back within the limit; joins it when it did.
+		bool comesBack(std::chrono::milliseconds limit)
+		{
+			const auto end = Clock::now() + limit;
+			while (!returned.load(std::memory_order_acquire))
+			{
+				if (Clock::now() > end)
+					return false;
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			}
+			if (runner.joinable())
+				runner.join();
+			return true;
+		}
+
+		bool silent() const
+		{
+			return buffer.getMagnitude(0, 0, buffer.getNumSamples()) == 0.0f &&
+				buffer.getMagnitude(1, 0, buffer.getNumSamples()) == 0.0f && midi.isEmpty();
+		}
+
+		juce::AudioBuffer<float> buffer;
+		juce::MidiBuffer midi;
+		Clock::time_point returnedAt;
+
+	private:
+		std::atomic<bool> returned{false};
+		std::thread runner;
+	};
+
+	int waitingBlocks(VirusCProcessor& p)
+	{
+		const std::lock_guard<std::mutex> lock(p.bootWaitMutex);
+		return p.offlineWaiters;
+	}
+
+	bool untilWaiting(VirusCProcessor& p)
+	{
+		const auto end = Clock::now() + std::chrono::seconds(30);
+		while (waitingBlocks(p) == 0)
+		{
+			if (Clock::now() > end)
+				return false;
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		return true;
+	}
+}
+
+TEST(OfflineWait, PowerOffANewStateOrTheDestructorEndItWithSilence)
+{
+	Runtime runtime;
+	// The boot that never sees the receiver enabled lasts 2.85 million steps:
+	// far longer than any of these waits.
+	juce::MemoryBlock state;
+	makeProcessor(receiverNeverImage())->getStateInformation(state);
+	enum class End { PowerOff, NewState, Destroyed };
+	struct Case { const char* what; End end; };
+	const Case cases[] = {
+		{"power switched off", End::PowerOff},
+		{"a new state loaded", End::NewState},
+		{"the processor destroyed", End::Destroyed},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		juce::CriticalSection shellLock;
+		auto p = makeProcessor(receiverNeverImage());
+		p->prepareToPlay(48000.0, 512);
+		p->setNonRealtime(true);
+		OfflineBlock block(*p, shellLock, 512);
+		ASSERT_TRUE(untilWaiting(*p));
+
+		const auto ended = Clock::now();
+		switch (c.end)
+		{
+		case End::PowerOff: p->togglePower(); break;
+		case End::NewState: p->setStateInformation(state.getData(), static_cast<int>(state.getSize())); break;
+		case End::Destroyed: p.reset(); break;
+		}
+		ASSERT_TRUE(block.comesBack(std::chrono::seconds(10)));
+		EXPECT_LT(block.returnedAt - ended, std::chrono::seconds(1));
+		EXPECT_TRUE(block.silent());
+		if (p)
+		{
+			EXPECT_EQ(waitingBlocks(*p), 0);
+			EXPECT_FALSE(p->booted.load());
+			EXPECT_EQ(p->thread.joinable(), c.end == End::NewState);
+		}
+	}
+}
+
+TEST(OfflineWait, TheStateIsSavedWhileABlockWaitsAndAsTheBootEnds)
+{
+	// The message thread saves over and over while the block waits and while
+	// the boot ends, through both ways of the snapshot hand-off; the block
+	// then plays its note on the booted machine.
+	Runtime runtime;
+	const auto& frames = fastFramesImage();
+	ASSERT_TRUE(frames.ok()) << frames.error;
+	juce::CriticalSection shellLock;
+	auto p = makeProcessor(frames.bytes);
+	p->prepareToPlay(48000.0, 2048);
+	p->setNonRealtime(true);
+	OfflineBlock block(*p, shellLock, 2048);
+	int saves = 0;
+	bool gotRam = false;
+	for (const auto end = Clock::now() + std::chrono::minutes(3); !block.comesBack(std::chrono::milliseconds(0)) && Clock::now() < end;)
+	{
+		juce::MemoryBlock state;
+		p->getStateInformation(state);
+		++saves;
+		gotRam = gotRam || state.getSize() > virusc::Machine::MemorySize;
+	}
+	ASSERT_TRUE(block.comesBack(std::chrono::seconds(1)));
+	EXPECT_GT(saves, 0);
+	EXPECT_TRUE(p->booted.load());
+	ASSERT_EQ(block.midi.getNumEvents(), 1);
+	const auto echo = (*block.midi.cbegin()).getMessage();
+	EXPECT_TRUE(echo.isNoteOn() && echo.getNoteNumber() == 60 && echo.getVelocity() == 100);
+	EXPECT_NEAR(block.buffer.getSample(0, 2047), 0.5f, 2e-5f);
+	EXPECT_NEAR(block.buffer.getSample(1, 2047), -0.5f, 2e-5f);
+
+	// Once booted, a save goes through the hand-off with no block to answer.
+	juce::MemoryBlock state;
+	p->getStateInformation(state);
+	EXPECT_GT(state.getSize(), virusc::Machine::MemorySize);
+	RecordProperty("savesDuringTheBoot", saves);
+	RecordProperty("savedRamDuringTheBoot", gotRam ? 1 : 0);
 }

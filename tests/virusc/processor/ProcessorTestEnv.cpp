@@ -76,6 +76,16 @@ namespace proctest
 		return image;
 	}
 
+	const testsupport::kit::KitImage& fastFramesImage()
+	{
+		static const testsupport::kit::KitImage image = [] {
+			testsupport::kit::FrameOptions fast;
+			fast.pctl = 0x100000;
+			return testsupport::kit::framesImage(fast);
+		}();
+		return image;
+	}
+
 	orvik::RomSet romSet(const std::vector<uint8_t>& firmware)
 	{
 		orvik::RomSet set;

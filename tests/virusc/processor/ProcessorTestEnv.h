@@ -28,6 +28,9 @@ namespace proctest
 	const testsupport::kit::KitImage& heldToneImage();
 	// The monitor around the host-port frame program at 64 cycles per slot.
 	const testsupport::kit::KitImage& fastMonitorImage();
+	// The frames program (echoes MIDI, tone while a note is held) at 64 cycles
+	// per slot.
+	const testsupport::kit::KitImage& fastFramesImage();
 
 	orvik::RomSet romSet(const std::vector<uint8_t>& firmware);
 	std::unique_ptr<VirusCProcessor> makeProcessor(const std::vector<uint8_t>& firmware);

@@ -53,6 +53,16 @@ namespace virusc
 			return { x - d / 2.0f, y - d / 2.0f, d, d };
 		}
 
+		// The whole pixels an area of the panel (in millimetres) touches at scale, with one
+		// pixel more on every side for the antialiased edges.
+		juce::Rectangle<int> pixelsOf(juce::Rectangle<float> mm, float scale)
+		{
+			return (mm * (pxPerMm * scale)).getSmallestIntegerContainer().expanded(1);
+		}
+
+		// Everything the strip draws, its tooltips included (they stand just above it).
+		const juce::Rectangle<int> stripArea(0, 444, 1224, 67);
+
 		// "0B2" (digit, letter, digit): column 0, index 2 + 7 (latch B).
 		bool matrixForm(const juce::var& v, int& column, int& index)
 		{
@@ -178,6 +188,20 @@ namespace virusc
 			}
 		}
 
+		if (lcdElement >= 0)
+		{
+			const juce::var& el = elements[(size_t) lcdElement].element;
+			const juce::var cp = el["char_pitch"], lp = el["line_pitch"];
+			// A display without its whole geometry is not drawn.
+			lcd.complete = readPair(el["char_origin"], lcd.ox, lcd.oy) && readPair(el["dot_pitch"], lcd.dx, lcd.dy)
+				&& readPair(el["dot"], lcd.dw, lcd.dh) && isNumber(cp) && isNumber(lp);
+			if (lcd.complete)
+			{
+				lcd.cp = (float) cp;
+				lcd.lp = (float) lp;
+			}
+		}
+
 		sendKey = [this](int button, bool down) { keyChanged(button, down); };
 		pressed.assign(buttons.size(), false);
 		latched.assign(buttons.size(), false);
@@ -208,7 +232,7 @@ namespace virusc
 			return;
 		const Button& b = buttons[(size_t) button];
 		processor.queuePanelKey({ b.row, b.bit, down });
-		repaint();
+		showChanges();
 	}
 
 	void HardwareView::timerCallback()
@@ -223,7 +247,146 @@ namespace virusc
 		lcdValid = snapshot.displayOn;
 		std::memcpy(ledLevels, snapshot.leds, sizeof ledLevels);
 		std::memcpy(dspLedLevels, snapshot.dspLeds, sizeof dspLedLevels);
-		repaint();
+		showChanges();
+	}
+
+	// ---- What changed ----
+
+	HardwareView::Look HardwareView::lookNow()
+	{
+		Look look;
+		look.knobValues.resize(knobs.size());
+		look.knobLit.resize(knobs.size());
+		for (size_t i = 0; i < knobs.size(); ++i)
+		{
+			look.knobValues[i] = knobs[i].parameter != nullptr ? knobs[i].parameter->getValue() : 0.5f;
+			look.knobLit[i] = (int) i == hoverKnob || (int) i == grabbedKnob;
+		}
+		look.keys.resize(buttons.size());
+		for (size_t i = 0; i < buttons.size(); ++i)
+			look.keys[i] = pressed[i] ? 2 : (int) i == hoverButton ? 1 : 0;
+
+		const bool booted = processor.hasBooted();
+		look.leds.resize(leds.size());
+		for (size_t i = 0; i < leds.size(); ++i)
+		{
+			// What paintLeds makes of the level: the body's tween amount (a level of 1 is the
+			// lit colour itself), and the glow's two alpha bytes when it shows.
+			const float level = booted ? ledLevel(leds[i]) : 0.0f;
+			uint32_t body = level >= 1.0f ? 256u : level > 0.0f ? (uint32_t) juce::roundToInt(level * 255.0f) : 0u;
+			if (level > 0.02f)
+				body |= 1u << 9 | (uint32_t) alphaByte(level * 0.55f) << 10 | (uint32_t) alphaByte(level * 0.8f) << 18;
+			look.leds[i] = body;
+		}
+
+		if (processor.hasBooted() && lcdValid)
+			for (int cell = 0; cell < 32; ++cell)
+			{
+				const std::array<uint8_t, 8> rows = glyphRows((unsigned char) lcdRows[cell / 16][cell % 16]);
+				uint64_t bits = 0;
+				for (int k = 0; k < 8; ++k)
+					bits |= (uint64_t) (rows[(size_t) k] & 0x1f) << (8 * k);
+				look.lcdCells[(size_t) cell] = bits;
+			}
+
+		look.status = status();
+		for (bool l : latched)
+			look.anyLatched = look.anyLatched || l;
+		look.hoverTab = hoverTab;
+		if (hoverTab >= 0 && hoverTab < (int) tabs.size())
+			look.tipText = tabs[(size_t) hoverTab].text;
+		look.helpShown = helpShown;
+		look.rearView = rearView;
+		look.powerOn = processor.powerIsOn();
+		look.out2 = processor.outputBusEnabled(1);
+		look.out3 = processor.outputBusEnabled(2);
+		look.input = processor.inputIsConnected();
+		look.hoverSwitch = hoverSwitch;
+		return look;
+	}
+
+	void HardwareView::showChanges()
+	{
+		Look now = lookNow();
+		const auto viewPixels = [](juce::Rectangle<float> mm) { return (mm * pxPerMm).getSmallestIntegerContainer().expanded(1); };
+		const bool stripChanged = now.status != shown.status || now.tipText != shown.tipText || now.anyLatched != shown.anyLatched
+			|| now.hoverTab != shown.hoverTab;
+		if (!shownValid || now.rearView != shown.rearView || now.helpShown != shown.helpShown)
+			repaint();
+		else if (now.helpShown)
+		{
+			// The overlay's shapes cross any smaller area; drawn whole they stay as a whole
+			// paint draws them (see updateLiveLayer). Help is shown only for a moment.
+			if (now.knobValues != shown.knobValues || now.knobLit != shown.knobLit || now.keys != shown.keys
+				|| now.leds != shown.leds || now.lcdCells != shown.lcdCells || stripChanged)
+				repaint();
+		}
+		else if (now.rearView)
+		{
+			// The rear view is drawn whole; it changes only on a click or a flag.
+			if (now.powerOn != shown.powerOn || now.out2 != shown.out2 || now.out3 != shown.out3 || now.input != shown.input
+				|| now.hoverSwitch != shown.hoverSwitch)
+				repaint();
+			else if (stripChanged)
+				repaint(stripArea);
+		}
+		else
+		{
+			for (size_t i = 0; i < knobs.size(); ++i)
+				if (now.knobValues[i] != shown.knobValues[i] || now.knobLit[i] != shown.knobLit[i])
+					repaint(viewPixels(knobArea((int) i)));
+			for (size_t i = 0; i < buttons.size(); ++i)
+				if (now.keys[i] != shown.keys[i])
+					repaint(viewPixels(keyArea((int) i)));
+			for (size_t i = 0; i < leds.size(); ++i)
+				if (now.leds[i] != shown.leds[i])
+					repaint(viewPixels(ledArea((int) i)));
+			for (int cell = 0; cell < 32; ++cell)
+				if (now.lcdCells[(size_t) cell] != shown.lcdCells[(size_t) cell])
+					repaint(viewPixels(lcdCellArea(cell)));
+			if (stripChanged)
+				repaint(stripArea);
+		}
+		shown = std::move(now);
+		shownValid = true;
+	}
+
+	juce::Rectangle<float> HardwareView::knobArea(int knob) const
+	{
+		// The shadow reaches 0.5 right of and 0.9 below the body, 0.4 beyond its edge.
+		const PanelElement& e = panelElements()[(size_t) knobs[(size_t) knob].element];
+		const float D = number(e.element, "knob_d", 13.0f), C = number(e.element, "cap_d", 12.3f);
+		const float r = std::max(D / 2.0f + 1.5f, C / 2.0f + 0.5f);
+		return { e.position.x - r, e.position.y - r, 2.0f * r, 2.0f * r };
+	}
+
+	juce::Rectangle<float> HardwareView::keyArea(int button) const
+	{
+		return panelElements()[(size_t) buttons[(size_t) button].element].bbox.expanded(1.0f);
+	}
+
+	juce::Rectangle<float> HardwareView::ledArea(int led) const
+	{
+		const PanelElement& e = panelElements()[(size_t) leds[(size_t) led].element];
+		const float d = number(e.element, "d", 3.0f);
+		const float r = std::max(1.4f * std::abs(d), std::abs(d) / 2.0f + 0.1f) + 0.3f;
+		return { e.position.x - r, e.position.y - r, 2.0f * r, 2.0f * r };
+	}
+
+	juce::Rectangle<float> HardwareView::lcdCellArea(int cell) const
+	{
+		if (!lcd.complete)
+			return {};
+		const float x = lcd.ox + (float) (cell % 16) * lcd.cp, y = lcd.oy + (float) (cell / 16) * lcd.lp;
+		return juce::Rectangle<float>(x, y, 4.0f * lcd.dx + lcd.dw, 7.0f * lcd.dy + lcd.dh).expanded(0.3f);
+	}
+
+	juce::Rectangle<float> HardwareView::lcdArea() const
+	{
+		juce::Rectangle<float> area;
+		for (int cell = 0; cell < 32; ++cell)
+			area = cell == 0 ? lcdCellArea(cell) : area.getUnion(lcdCellArea(cell));
+		return area;
 	}
 
 	// ---- Hit tests and interaction ----
@@ -312,7 +475,7 @@ namespace virusc
 		if (p.y >= panelHeight)
 			hoverTab = hitsHelpButton(p) ? helpTab : tabAt(p);
 		hoverSwitch = rearView && p.y < panelHeight && hitsSwitch(mm);
-		repaint();
+		showChanges();
 	}
 
 	void HardwareView::mouseExit(const juce::MouseEvent&)
@@ -320,7 +483,7 @@ namespace virusc
 		hoverKnob = -1;
 		hoverButton = -1;
 		hoverTab = -1;
-		repaint();
+		showChanges();
 	}
 
 	void HardwareView::mouseDown(const juce::MouseEvent& e)
@@ -384,7 +547,7 @@ namespace virusc
 				}
 			}
 		}
-		repaint();
+		showChanges();
 	}
 
 	void HardwareView::mouseDrag(const juce::MouseEvent& e)
@@ -396,7 +559,7 @@ namespace virusc
 		dragValue = v;
 		dragY = e.position.y;
 		knobs[(size_t) grabbedKnob].parameter->setValueNotifyingHost(v);
-		repaint();
+		showChanges();
 	}
 
 	void HardwareView::mouseUp(const juce::MouseEvent&)
@@ -412,7 +575,7 @@ namespace virusc
 				releaseButton(mouseButton);
 			mouseButton = -1;
 		}
-		repaint();
+		showChanges();
 	}
 
 	void HardwareView::mouseDoubleClick(const juce::MouseEvent& e)
@@ -444,7 +607,7 @@ namespace virusc
 		if (key.getTextCharacter() == '?')
 		{
 			helpShown = !helpShown;
-			repaint();
+			showChanges();
 			return true;
 		}
 		if (key.getKeyCode() == juce::KeyPress::escapeKey)
@@ -453,13 +616,13 @@ namespace virusc
 			for (int b = 0; b < (int) buttons.size(); ++b)
 				releaseButton(b);
 			heldKeys.clear();
-			repaint();
+			showChanges();
 			return true;
 		}
 		if (key.getKeyCode() == '/' && key.getModifiers().isShiftDown())
 		{
 			helpShown = !helpShown;
-			repaint();
+			showChanges();
 			return true;
 		}
 		int code = key.getKeyCode();
@@ -650,28 +813,142 @@ namespace virusc
 		{
 			panelLayerScale = s;
 			panelLayer = renderPanelLayer(s, processor.panelArtwork());
+			liveLayer = juce::Image(juce::Image::RGB, panelLayer.getWidth(), panelLayer.getHeight(), false, juce::SoftwareImageType());
+			drawnValid = false;
+			const auto pixels = [s](juce::Rectangle<float> mm) { return pixelsOf(mm, s); };
+			knobPixels.clear();
+			for (int i = 0; i < (int) knobs.size(); ++i)
+				knobPixels.push_back(pixels(knobArea(i)));
+			keyPixels.clear();
+			for (int i = 0; i < (int) buttons.size(); ++i)
+				keyPixels.push_back(pixels(keyArea(i)));
+			ledPixels.clear();
+			for (int i = 0; i < (int) leds.size(); ++i)
+				ledPixels.push_back(pixels(ledArea(i)));
+			lcdCellPixels.clear();
+			for (int cell = 0; cell < 32; ++cell)
+				lcdCellPixels.push_back(pixels(lcdCellArea(cell)));
+			lcdPixels = pixels(lcdArea());
 		}
-		if (!g.getClipBounds().isEmpty())
-			g.drawImageTransformed(panelLayer, juce::AffineTransform::scale(1.0f / panelLayerScale));
-
+		updateLiveLayer(lookNow());
+		// Only the part of the layer under the clip is handed over (see updateLiveLayer).
+		const juce::Rectangle<int> clip = g.getClipBounds();
+		const juce::Rectangle<int> part
+			= (clip.toFloat() * panelLayerScale).getSmallestIntegerContainer().expanded(1).getIntersection(panelLayer.getBounds());
+		if (!clip.isEmpty() && !part.isEmpty())
 		{
+			// Under a plain scale the layer's pixels are the device's: low quality makes the
+			// blit a copy even where the view's place has a fraction of a pixel.
 			const juce::Graphics::ScopedSaveState state(g);
-			g.addTransform(juce::AffineTransform::scale(pxPerMm));
-			paintKnobs(g);
-			paintKeys(g);
-			paintLeds(g);
-			paintLcd(g);
+			g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+			g.drawImageTransformed(liveLayer.getClippedImage(part),
+				juce::AffineTransform::translation((float) part.getX(), (float) part.getY()).scaled(1.0f / panelLayerScale));
 		}
-		paintStrip(g);
+		if (g.clipRegionIntersects(stripArea))
+			paintStrip(g);
 		if (helpShown)
 			paintHelp(g);
 	}
 
-	void HardwareView::paintKnobs(juce::Graphics& g)
+	void HardwareView::updateLiveLayer(const Look& look)
+	{
+		std::vector<juce::Rectangle<int>> area;
+		if (!drawnValid)
+			area.push_back(panelLayer.getBounds());
+		else
+		{
+			for (size_t i = 0; i < knobs.size(); ++i)
+				if (look.knobValues[i] != drawn.knobValues[i] || look.knobLit[i] != drawn.knobLit[i])
+					area.push_back(knobPixels[i]);
+			for (size_t i = 0; i < buttons.size(); ++i)
+				if (look.keys[i] != drawn.keys[i])
+					area.push_back(keyPixels[i]);
+			for (size_t i = 0; i < leds.size(); ++i)
+				if (look.leds[i] != drawn.leds[i])
+					area.push_back(ledPixels[i]);
+			for (size_t cell = 0; cell < 32; ++cell)
+				if (look.lcdCells[cell] != drawn.lcdCells[cell])
+					area.push_back(lcdCellPixels[cell]);
+		}
+		drawn = look;
+		drawnValid = true;
+		if (area.empty())
+			return;
+
+		// Each area grows until every part that reaches into it lies wholly inside it, and
+		// overlapping areas become one. No shape then crosses the edge of the clip it is
+		// drawn under: the renderer keeps a cut shape's edges inside the clip's bounds,
+		// which changes the cover of the pixels along a cut by a step.
+		const auto wholeParts = [this](juce::Rectangle<int>& r) {
+			bool grew = false;
+			const auto take = [&r, &grew](juce::Rectangle<int> part) {
+				if (r.intersects(part) && !r.contains(part))
+				{
+					r = r.getUnion(part);
+					grew = true;
+				}
+			};
+			for (const auto& part : knobPixels)
+				take(part);
+			for (const auto& part : keyPixels)
+				take(part);
+			for (const auto& part : ledPixels)
+				take(part);
+			take(lcdPixels);
+			return grew;
+		};
+		for (bool changed = true; changed;)
+		{
+			changed = false;
+			for (auto& r : area)
+				while (wholeParts(r))
+					changed = true;
+			for (size_t i = 0; i < area.size(); ++i)
+				for (size_t j = i + 1; j < area.size();)
+					if (area[i].intersects(area[j]))
+					{
+						area[i] = area[i].getUnion(area[j]);
+						area.erase(area.begin() + (std::ptrdiff_t) j);
+						changed = true;
+					}
+					else
+						++j;
+		}
+
+		// An area's pixels start again from the static layer, and every part that reaches
+		// into it is drawn again in its turn. Images are handed over cut to the area: the
+		// renderer cuts a whole image against the clip at a cost by its size.
+		juce::Graphics g(liveLayer);
+		for (juce::Rectangle<int> r : area)
+		{
+			r = r.getIntersection(panelLayer.getBounds());
+			const juce::Graphics::ScopedSaveState state(g);
+			g.reduceClipRegion(r);
+			g.drawImageAt(panelLayer.getClippedImage(r), r.getX(), r.getY());
+			g.addTransform(juce::AffineTransform::scale(panelLayerScale));
+			g.addTransform(juce::AffineTransform::scale(pxPerMm));
+			paintKnobs(g, r);
+			paintKeys(g, r);
+			paintLeds(g, r);
+			if (r.intersects(lcdPixels))
+				paintLcd(g);
+		}
+	}
+
+	float HardwareView::ledLevel(const Led& led) const
+	{
+		// The table holds only places inside the duty tables (see the constructor).
+		const float raw = led.column >= 0 ? ledLevels[led.column][led.index] : dspLedLevels[led.index];
+		return raw > 0.0f ? std::min(raw, 1.0f) : 0.0f;
+	}
+
+	void HardwareView::paintKnobs(juce::Graphics& g, juce::Rectangle<int> area)
 	{
 		const auto& elements = panelElements();
 		for (int i = 0; i < (int) knobs.size(); ++i)
 		{
+			if (!area.intersects(knobPixels[(size_t) i]))
+				continue;
 			const Knob& knob = knobs[(size_t) i];
 			const PanelElement& e = elements[(size_t) knob.element];
 			const juce::var& el = e.element;
@@ -702,11 +979,13 @@ namespace virusc
 		}
 	}
 
-	void HardwareView::paintKeys(juce::Graphics& g)
+	void HardwareView::paintKeys(juce::Graphics& g, juce::Rectangle<int> area)
 	{
 		const auto& elements = panelElements();
 		for (int i = 0; i < (int) buttons.size(); ++i)
 		{
+			if (!area.intersects(keyPixels[(size_t) i]))
+				continue;
 			const PanelElement& e = elements[(size_t) buttons[(size_t) i].element];
 			const bool down = pressed[(size_t) i];
 			const juce::Rectangle<float> box = e.bbox;
@@ -727,20 +1006,17 @@ namespace virusc
 		}
 	}
 
-	void HardwareView::paintLeds(juce::Graphics& g)
+	void HardwareView::paintLeds(juce::Graphics& g, juce::Rectangle<int> area)
 	{
 		const auto& elements = panelElements();
 		const bool booted = processor.hasBooted();
-		for (const Led& led : leds)
+		for (size_t i = 0; i < leds.size(); ++i)
 		{
+			if (!area.intersects(ledPixels[i]))
+				continue;
+			const Led& led = leds[i];
 			const PanelElement& e = elements[(size_t) led.element];
-			float level = 0.0f;
-			if (booted)
-			{
-				// The table holds only places inside the duty tables (see the constructor).
-				const float raw = led.column >= 0 ? ledLevels[led.column][led.index] : dspLedLevels[led.index];
-				level = raw > 0.0f ? std::min(raw, 1.0f) : 0.0f;
-			}
+			const float level = booted ? ledLevel(led) : 0.0f;
 			const float d = number(e.element, "d", 3.0f);
 			const float x = e.position.x, y = e.position.y;
 
@@ -761,15 +1037,9 @@ namespace virusc
 
 	void HardwareView::paintLcd(juce::Graphics& g)
 	{
-		if (lcdElement < 0)
+		if (lcdElement < 0 || !lcd.complete)
 			return;
-		const juce::var& el = panelElements()[(size_t) lcdElement].element;
-		float ox, oy, dx, dy, dw, dh;
-		const juce::var cp = el["char_pitch"], lp = el["line_pitch"];
-		// A display without its whole geometry is not drawn.
-		if (!readPair(el["char_origin"], ox, oy) || !readPair(el["dot_pitch"], dx, dy) || !readPair(el["dot"], dw, dh)
-			|| !isNumber(cp) || !isNumber(lp))
-			return;
+		const float ox = lcd.ox, oy = lcd.oy, cp = lcd.cp, lp = lcd.lp, dx = lcd.dx, dy = lcd.dy, dw = lcd.dw, dh = lcd.dh;
 		const bool lit = processor.hasBooted() && lcdValid;
 		// Every dot is drawn every time, a dark display showing its unlit grid; the dots
 		// are gathered into one list per colour so the renderer fills two shapes, not 1,280.

@@ -10,6 +10,14 @@
 // the front panel. It reaches the machine only through PanelMachine; everything
 // runs on the message thread, and the machine's locks are held only for one copy
 // or one append.
+//
+// A refresh costs only what changed: the view remembers how each knob, key, LED,
+// LCD cell and the strip looked when it last asked for a repaint and asks only for
+// the areas whose look differs since (nothing at all when none does). Paint keeps
+// the live layer, the static layer with the live parts drawn on it at the device
+// scale, redraws in it only the parts whose look changed since it was last drawn,
+// and blits it pixel for pixel; so a partial repaint gives the same pixels as a
+// whole one.
 #pragma once
 
 #include "virusc/panel/PanelMachine.h"
@@ -110,6 +118,9 @@ namespace virusc
 		std::vector<Tab> tabs;
 		juce::Image panelLayer;
 		float panelLayerScale = 0.0f;
+		// The static layer with the knobs, keys, LEDs and LCD drawn on it as they looked at
+		// the last paint; same size and scale as panelLayer, opaque.
+		juce::Image liveLayer;
 		int hoverKnob = -1, hoverButton = -1;
 		int hoverTab = -1;  // -2: the help button
 		int grabbedKnob = -1;
@@ -132,16 +143,55 @@ namespace virusc
 		std::function<bool(int)> keyIsDown;
 
 	private:
+		// How the live parts and the strip look: equal looks draw equal pixels.
+		struct Look
+		{
+			std::vector<float> knobValues;
+			std::vector<uint8_t> knobLit;
+			std::vector<uint8_t> keys;       // 0 up, 1 up under the mouse, 2 down
+			std::vector<uint32_t> leds;      // body tween, glow and hot-spot alpha bytes, glow flag
+			std::array<uint64_t, 32> lcdCells {};  // each cell's 8 rows as drawn, row 0 lowest
+			juce::String status, tipText;
+			bool anyLatched = false, helpShown = false, rearView = false;
+			int hoverTab = -1;
+			bool powerOn = false, out2 = false, out3 = false, input = false, hoverSwitch = false;
+		};
+		struct LcdGeometry
+		{
+			bool complete = false;
+			float ox = 0, oy = 0, cp = 0, lp = 0, dx = 0, dy = 0, dw = 0, dh = 0;
+		};
+
+		// A LED's level as drawn once the machine has booted: its table's value within 0..1.
+		float ledLevel(const Led& led) const;
+		Look lookNow();
+		// Asks for a repaint of every area whose look differs from the last request.
+		void showChanges();
+		// Brings liveLayer up to the current look; panelLayer must be valid.
+		void updateLiveLayer(const Look& look);
+		juce::Rectangle<float> knobArea(int knob) const;
+		juce::Rectangle<float> keyArea(int button) const;
+		juce::Rectangle<float> ledArea(int led) const;
+		juce::Rectangle<float> lcdCellArea(int cell) const;
+		juce::Rectangle<float> lcdArea() const;
+
 		void keyChanged(int button, bool down);
-		void paintKnobs(juce::Graphics& g);
-		void paintKeys(juce::Graphics& g);
-		void paintLeds(juce::Graphics& g);
+		void paintKnobs(juce::Graphics& g, juce::Rectangle<int> area);
+		void paintKeys(juce::Graphics& g, juce::Rectangle<int> area);
+		void paintLeds(juce::Graphics& g, juce::Rectangle<int> area);
 		void paintLcd(juce::Graphics& g);
 		void paintHelp(juce::Graphics& g);
 		void paintRear(juce::Graphics& g);
 		bool hitsHelpButton(juce::Point<float> p) const;
 		int tabAt(juce::Point<float> p) const;
 		bool hitsSwitch(juce::Point<float> mm) const;
+
+		LcdGeometry lcd;
+		Look shown, drawn;
+		bool shownValid = false, drawnValid = false;
+		// The live parts' areas in liveLayer's pixels, for its current scale.
+		std::vector<juce::Rectangle<int>> knobPixels, keyPixels, ledPixels, lcdCellPixels;
+		juce::Rectangle<int> lcdPixels;
 
 		JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(HardwareView)
 	};

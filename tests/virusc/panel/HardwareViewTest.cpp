@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <limits>
 
@@ -890,6 +891,186 @@ TEST_F(ViewTest, LcdDots)
 		const auto p = dot(0, 0, 0, 1);
 		EXPECT_EQ(image.getPixelAt(p.x, p.y), off) << pass;
 	}
+}
+
+// ---- Refresh ----
+
+namespace
+{
+	// Catches the view's repaint requests the way its window's peer would receive them.
+	struct RepaintLog : juce::CachedComponentImage
+	{
+		explicit RepaintLog(juce::Component& c) : view(c) {}
+		void paint(juce::Graphics&) override {}
+		bool invalidateAll() override
+		{
+			areas.add(view.getLocalBounds());
+			return false;
+		}
+		bool invalidate(const juce::Rectangle<int>& area) override
+		{
+			areas.add(area);
+			return false;
+		}
+		void releaseResources() override {}
+
+		juce::Component& view;
+		juce::RectangleList<int> areas;
+	};
+
+	RepaintLog& logRepaints(HardwareView& view)
+	{
+		view.setVisible(true);
+		auto* log = new RepaintLog(view);
+		view.setCachedComponentImage(log);
+		return *log;
+	}
+
+	// A patch in use: both LCD rows written (one user character among them), some LEDs
+	// full, some dimmed, one DSP LED lit.
+	void playing(FakeMachine& machine)
+	{
+		std::memcpy(machine.snapshot.lcdLine0, "SINGLE  0 A001  ", 17);
+		std::memcpy(machine.snapshot.lcdLine1, "Init Patch    \x7e\xdf", 17);
+		machine.snapshot.lcdLine1[10] = 1;
+		machine.snapshot.cgram[8] = 0x15;
+		machine.snapshot.displayOn = true;
+		for (int c = 0; c < 7; ++c)
+			for (int i = 0; i < 14; ++i)
+				machine.snapshot.leds[c][i] = (c + i) % 5 == 0 ? 1.0f : (c + i) % 5 == 1 ? 0.4f : 0.0f;
+		machine.snapshot.dspLeds[0] = 0.6f;
+	}
+
+	// What the peer does with the areas: the view painted clipped to them.
+	void paintAreas(juce::Image& image, HardwareView& view, float scale, const juce::RectangleList<int>& areas)
+	{
+		juce::Graphics g(image);
+		g.addTransform(juce::AffineTransform::scale(scale));
+		g.reduceClipRegion(areas);
+		view.paint(g);
+	}
+
+	double shareOfView(const juce::RectangleList<int>& areas)
+	{
+		double a = 0.0;
+		for (const auto& r : areas)
+			a += (double) r.getWidth() * (double) r.getHeight();
+		return a / (1224.0 * 511.0);
+	}
+}
+
+TEST(Refresh, RepaintedAreasShowWhatAWholePaintShows)
+{
+	// Each change happens between two refreshes; the view painted once whole before it
+	// and then only in the areas the refresh asked for must equal, pixel for pixel, a
+	// new view with the same state painted whole.
+	using Change = std::function<void(FakeMachine&, HardwareView&)>;
+	const auto at = [](const juce::String& id) { return viewCentre(id); };
+	const struct
+	{
+		const char* what;
+		Change change;
+	} cases[] = {
+		{ "a full LED dims", [](FakeMachine& m, HardwareView&) { m.snapshot.leds[0][0] = 0.3f; } },
+		{ "an LED between lit neighbours lights", [](FakeMachine& m, HardwareView&) { m.snapshot.leds[1][8] = 1.0f; } },
+		{ "a dim LED goes dark", [](FakeMachine& m, HardwareView&) { m.snapshot.leds[0][1] = 0.0f; } },
+		{ "a dark LED lights", [](FakeMachine& m, HardwareView&) { m.snapshot.leds[0][9] = 1.0f; } },
+		{ "the DSP LEDs", [](FakeMachine& m, HardwareView&) { m.snapshot.dspLeds[0] = 0.1f; m.snapshot.dspLeds[1] = 0.9f; } },
+		{ "every LED",
+			[](FakeMachine& m, HardwareView&) {
+				for (int c = 0; c < 7; ++c)
+					for (int i = 0; i < 14; ++i)
+						m.snapshot.leds[c][i] = (c + i) % 5 == 0 ? 0.02f : 0.75f;
+			} },
+		{ "one LCD character", [](FakeMachine& m, HardwareView&) { m.snapshot.lcdLine0[15] = 'x'; } },
+		{ "the user character's rows", [](FakeMachine& m, HardwareView&) { m.snapshot.cgram[9] = 0x1f; } },
+		{ "the display goes off", [](FakeMachine& m, HardwareView&) { m.snapshot.displayOn = false; } },
+		{ "the machine is not booted", [](FakeMachine& m, HardwareView&) { m.booted = false; } },
+		{ "a knob turns",
+			[](FakeMachine& m, HardwareView&) { m.parameters.getParameter("knob5")->setValueNotifyingHost(0.9f); } },
+		{ "the mouse comes over a knob",
+			[at](FakeMachine&, HardwareView& v) { v.mouseMove(mouseAt(v, at("knob_filt_cutoff").x, at("knob_filt_cutoff").y)); } },
+		{ "the mouse comes over a key",
+			[at](FakeMachine&, HardwareView& v) { v.mouseMove(mouseAt(v, at("button_lfo_edit").x, at("button_lfo_edit").y)); } },
+		{ "a key is latched down", [at](FakeMachine&, HardwareView& v) { click(v, at("button_arp_on"), rightButton); } },
+		{ "the mouse comes over the help button", [](FakeMachine&, HardwareView& v) { v.mouseMove(mouseAt(v, 1190.0f, 490.0f)); } },
+	};
+	for (float scale : { 1.0f, 2.0f })
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(juce::String(c.what) + " at scale " + juce::String(scale));
+			FakeMachine machine;
+			playing(machine);
+			HardwareView view { machine };
+			RepaintLog& log = logRepaints(view);
+			view.timerCallback();
+			juce::Image image = paintView(view, scale);
+
+			log.areas.clear();
+			c.change(machine, view);
+			view.timerCallback();
+			ASSERT_FALSE(log.areas.isEmpty());
+			EXPECT_LT(shareOfView(log.areas), 0.5);
+			paintAreas(image, view, scale, log.areas);
+
+			HardwareView fresh { machine };
+			c.change(machine, fresh);
+			fresh.timerCallback();
+			const juce::Image want = paintView(fresh, scale);
+			int differing = 0;
+			juce::Point<int> first;
+			for (int y = 0; y < want.getHeight(); ++y)
+				for (int x = 0; x < want.getWidth(); ++x)
+					if (image.getPixelAt(x, y) != want.getPixelAt(x, y) && differing++ == 0)
+						first = { x, y };
+			EXPECT_EQ(differing, 0) << "first at " << first.toString() << ": " << paneltest::hex(image.getPixelAt(first.x, first.y))
+									<< ", whole paint " << paneltest::hex(want.getPixelAt(first.x, first.y));
+		}
+}
+
+TEST(Refresh, NothingChangedRepaintsNothing)
+{
+	FakeMachine machine;
+	playing(machine);
+	HardwareView view { machine };
+	RepaintLog& log = logRepaints(view);
+	view.timerCallback();
+	paintView(view);
+	view.mouseMove(mouseAt(view, 600.0f, 20.0f));  // over the bare plate
+	log.areas.clear();
+
+	view.timerCallback();
+	EXPECT_TRUE(log.areas.isEmpty()) << "same snapshot";
+
+	// Levels that differ below what the drawing shows (the body's 1/255 steps, the glow's
+	// alpha bytes) draw the same pixels.
+	machine.snapshot.leds[0][1] = 0.4001f;
+	machine.snapshot.dspLeds[0] = 0.6001f;
+	view.timerCallback();
+	EXPECT_TRUE(log.areas.isEmpty()) << "levels within the displayed precision";
+	log.areas.clear();
+
+	// Codes with the same glyph, and a user character's rows while it is not shown.
+	machine.snapshot.lcdLine1[10] = 9;
+	machine.snapshot.cgram[16] = 0x1f;
+	view.timerCallback();
+	EXPECT_TRUE(log.areas.isEmpty()) << "same glyphs";
+	log.areas.clear();
+
+	machine.parameters.getParameter("knob5")->setValueNotifyingHost(machine.parameters.getParameter("knob5")->getValue());
+	view.mouseMove(mouseAt(view, 610.0f, 25.0f));
+	const auto knob = viewCentre("knob_filt_cutoff");
+	view.mouseMove(mouseAt(view, knob.x, knob.y));
+	log.areas.clear();
+	view.mouseMove(mouseAt(view, knob.x + 2.0f, knob.y + 1.0f));
+	view.timerCallback();
+	EXPECT_TRUE(log.areas.isEmpty()) << "the mouse moved within the same knob";
+
+	// A real change asks for its own area only.
+	machine.snapshot.leds[0][1] = 0.6f;
+	view.timerCallback();
+	ASSERT_FALSE(log.areas.isEmpty());
+	EXPECT_LT(shareOfView(log.areas), 0.01);
 }
 
 TEST_F(ViewTest, StripAndHelpOverlay)

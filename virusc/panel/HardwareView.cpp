@@ -342,7 +342,7 @@ namespace virusc
 				if (now.leds[i] != shown.leds[i])
 					repaint(viewPixels(ledArea((int) i)));
 			for (int cell = 0; cell < 32; ++cell)
-				if (now.lcdCells[(size_t) cell] != shown.lcdCells[(size_t) cell])
+				if (now.lcdCells[(size_t) cell] != shown.lcdCells[(size_t) cell] && lcd.complete)
 					repaint(viewPixels(lcdCellArea(cell)));
 			if (stripChanged)
 				repaint(stripArea);
@@ -815,7 +815,7 @@ namespace virusc
 			panelLayer = renderPanelLayer(s, processor.panelArtwork());
 			liveLayer = juce::Image(juce::Image::RGB, panelLayer.getWidth(), panelLayer.getHeight(), false, juce::SoftwareImageType());
 			drawnValid = false;
-			const auto pixels = [s](juce::Rectangle<float> mm) { return pixelsOf(mm, s); };
+			const auto pixels = [s](juce::Rectangle<float> mm) { return mm.isEmpty() ? juce::Rectangle<int>() : pixelsOf(mm, s); };
 			knobPixels.clear();
 			for (int i = 0; i < (int) knobs.size(); ++i)
 				knobPixels.push_back(pixels(knobArea(i)));

@@ -1071,6 +1071,17 @@ TEST(Refresh, NothingChangedRepaintsNothing)
 	view.timerCallback();
 	ASSERT_FALSE(log.areas.isEmpty());
 	EXPECT_LT(shareOfView(log.areas), 0.01);
+
+	// The rear view does not show the LEDs; a cable plugged in changes it whole.
+	click(view, { 40.0f, 490.0f });
+	ASSERT_TRUE(view.rearView);
+	log.areas.clear();
+	machine.snapshot.leds[0][1] = 0.9f;
+	view.timerCallback();
+	EXPECT_TRUE(log.areas.isEmpty()) << "an LED behind the rear view";
+	machine.inputConnected = true;
+	view.timerCallback();
+	EXPECT_EQ(log.areas.getBounds(), view.getLocalBounds());
 }
 
 TEST_F(ViewTest, StripAndHelpOverlay)

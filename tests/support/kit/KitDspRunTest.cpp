@@ -3,8 +3,9 @@
 // by DSP::exec with the interpreting translator stand-in: two-slot frames,
 // the tone while HF0 is set, input coming back on TX1, the frame period in
 // instructions, and the variants' idle window, jump out of P memory and host
-// port.
+// port; the voice program's slot work and its frames.
 #include "KitPrograms.h"
+#include "KitVoice.h"
 
 #include "support/InterpreterExec.h"
 #include "support/LogCapture.h"
@@ -257,4 +258,48 @@ TEST(KitDspFrame, HostPortVariantEchoesSetsItsFlagsAndTakesTheHostCommand)
 	EXPECT_FALSE(d.log.contains("Discarding"));
 	ASSERT_TRUE(d.runFrames(2));
 	EXPECT_EQ(d.frames.back().words.slotCount, 2u) << "frames go on after the handler";
+}
+
+// The voice must fit its slot (1,024 cycles at PCTL $000007) with room to
+// wait, or the board's frames would slip; without the wait it runs its slots
+// back to back and reaches `done`.
+TEST(KitDspVoice, ASlotsWorkFitsTheSlotAndEveryFrameCarriesTheMix)
+{
+	uint64_t toDone[2] = {};
+	for (int i = 0; i < 2; ++i)
+	{
+		VoiceOptions o;
+		o.poll = false;
+		o.slotsBeforeDone = i ? 11 : 1;
+		const DspProgram p = voiceProgram(o);
+		ASSERT_TRUE(p.ok()) << p.error;
+		BootedDsp d(p);
+		for (uint64_t n = 0; n < 100000 && d.dsp.regs().pc != p.symbol("done"); ++n)
+			d.step();
+		ASSERT_EQ(d.dsp.regs().pc, p.symbol("done"));
+		toDone[i] = d.instructions;
+	}
+	const uint64_t perSlot = (toDone[1] - toDone[0]) / 10;
+	EXPECT_GE(perSlot, 900u);
+	EXPECT_LE(perSlot, 1010u);
+
+	const DspProgram p = voiceProgram();
+	ASSERT_TRUE(p.ok()) << p.error;
+	BootedDsp d(p);
+	const Audio::InputFrame input = twoSlots(0x100000, 0xF00000);
+	ASSERT_TRUE(d.runFrames(40, &input));
+	size_t sounding = 0;
+	for (size_t i = 2; i < d.frames.size(); ++i)
+	{
+		const Audio::OutputFrame& f = d.frames[i].words;
+		ASSERT_EQ(f.slotCount, 2u) << "frame " << i;
+		EXPECT_EQ(d.frames[i].instructions - d.frames[i - 1].instructions, 2048u) << "frame " << i;
+		sounding += f.slots[0][0] != 0 && f.slots[1][0] != 0;
+	}
+	EXPECT_GT(sounding, 30u) << "the voices' mix on TX0";
+	// Input pushed after the board's 32 empty frames comes back on TX2.
+	EXPECT_EQ(d.frames.back().words.slots[0][2], 0x100000u);
+	EXPECT_EQ(d.frames.back().words.slots[1][2], 0xF00000u);
+	EXPECT_FALSE(d.log.contains("underrun"));
+	EXPECT_EQ(d.log.count("Not Implemented"), 0u);
 }

@@ -8,7 +8,8 @@
 // registers; endStateHash() condenses what a run leaves (registers, system
 // stack, the data words the workload touches, the cycle count), with program
 // addresses taken relative to the origin so that the hash does not depend on
-// where the program sits. Header only, for bench programs.
+// where the program sits. The FIR (firSource, prepareFir) is the same kind of
+// run around a REP'd MAC. Header only, for bench programs.
 
 #include "support/DspFixture.h"
 
@@ -61,6 +62,45 @@ done
 		return true;
 	}
 
+	// A FIR's inner loop: a REP'd MAC with parallel X:Y moves over a 64-word
+	// modulo line in X and 64 modulo coefficients in Y, one new input from a
+	// 256-word modulo X ring per output into a 256-word modulo Y ring, run
+	// 4,000 times by a DO loop.
+	inline const char* const firSource = R"(
+	org p:$200
+	do #4000,fir_end
+	move x:(r2)+,x0
+	move x0,x:(r0)+
+	clr a x:(r0)+,x0 y:(r4)+,y0
+	rep #63
+	mac x0,y0,a x:(r0)+,x0 y:(r4)+,y0
+	macr x0,y0,a
+	move a,y:(r5)+
+fir_end
+done
+	jmp done
+)";
+
+	// The FIR, its line and coefficients (small, so the sums stay in range),
+	// its input ring and its address registers; PC at the start.
+	inline bool prepareFir(testsupport::DspFixture& f)
+	{
+		f.load(firSource);
+		if (!f.program.ok)
+		{
+			std::fprintf(stderr, "a56 failed:\n%s\n", f.program.output.c_str());
+			return false;
+		}
+		for (dsp56k::TWord a = 0; a < 0x200; ++a)
+		{
+			f.setX(a, (a * 0x010203) & 0xFFFFFF);
+			f.setY(a, a < 0x40 ? (a * 0x000731) & 0x03FFFF : 0);
+		}
+		f.set({{"r0", 0x000}, {"m0", 63}, {"r4", 0x000}, {"m4", 63}, {"r2", 0x100}, {"m2", 255}, {"r5", 0x100}, {"m5", 255}});
+		f.regs().pc = Origin;
+		return true;
+	}
+
 	// FNV-1a over the bytes of the value.
 	template <typename T>
 	void mix(uint64_t& h, const T& v)
@@ -74,7 +114,8 @@ done
 	// A program address as an offset from the origin; other values as they are.
 	inline uint32_t relative(uint32_t v) { return v >= Origin ? v - Origin : v; }
 
-	inline uint64_t endStateHash(testsupport::DspFixture& f)
+	// `words`: the X and Y data words from address 0 that the hash covers.
+	inline uint64_t endStateHash(testsupport::DspFixture& f, dsp56k::TWord words = 0x100)
 	{
 		const dsp56k::DspRegs& r = f.regs();
 		uint64_t h = 0xCBF29CE484222325ull;
@@ -87,7 +128,7 @@ done
 			const uint64_t ssh = relative(static_cast<uint32_t>(e >> 24));
 			mix(h, (ssh << 24) | (e & 0xFFFFFF));
 		}
-		for (dsp56k::TWord a = 0; a < 0x100; ++a) { mix(h, f.x(a)); mix(h, f.y(a)); }
+		for (dsp56k::TWord a = 0; a < words; ++a) { mix(h, f.x(a)); mix(h, f.y(a)); }
 		mix(h, f.dsp.getCycles());
 		return h;
 	}

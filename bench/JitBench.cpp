@@ -1,19 +1,27 @@
-// Translator throughput against the interpreter: the shared workload
-// (BenchWorkload.h) run by the translator (the DSP stepped with DSP::exec(),
-// one block run per step) and by the interpreter (the test fixture's fetch
-// loop), round for round in turn. After every round both cores must hold the
-// same state and have counted the same instructions; when they do not, the
-// program names the registers and words that differ and stops. Prints each executor's median and best round in
-// emulated instructions per second and the ratio of the medians.
-//
-// The second row runs the same on cores with the DSP56362 peripheral block on
-// the X side, its ESAI transmitting one slot per frame, so the peripheral
-// step and the serial clock run beside the workload; it also prints the
-// output frames per round. Both rows time rounds for about three seconds,
-// after half a second of untimed warm-up.
-// With "--cleanup" the translator runs its blocks through the clean-up pass.
+// Translator throughput against the interpreter: DSP programs run by the
+// translator (the DSP stepped with DSP::exec(), one block run per step) and by
+// the interpreter (the test fixture's fetch loop), round for round in turn.
+// After every round both cores must hold the same state and have counted the
+// same instructions; when they do not, the program names the registers and
+// words that differ and stops. Prints each executor's median and best round in
+// emulated instructions per second and the ratio of the medians. Rows:
+//   workload       the shared workload (BenchWorkload.h);
+//   workload with the DSP56362 peripherals and ESAI frames
+//                  the same on cores with the DSP56362 peripheral block on the
+//                  X side, its ESAI transmitting one slot per frame, so the
+//                  peripheral step and the serial clock run beside it; it
+//                  also prints the output frames per round;
+//   REP'd MAC      a FIR's inner loop over modulo X and Y buffers;
+//   voice          the firmware kit's voice program (tests/support/kit), its
+//                  slots back to back without the wait for the receiver, on
+//                  the DSP56362 peripherals, 2,000 slots per round.
+// Each row times rounds for about three seconds, after half a second of
+// untimed warm-up.
+// With "--cleanup" the translator runs its blocks through the clean-up pass;
+// any other argument runs only the rows whose title contains it.
 
 #include "BenchWorkload.h"
+#include "KitVoice.h"
 
 #include "support/DspFixture.h"
 #include "support/ExecDspFixture.h"
@@ -27,7 +35,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -51,12 +61,22 @@ namespace
 		double best() const { return *std::max_element(rates.begin(), rates.end()); }
 	};
 
+	// A program of a row: loads it with its data and registers (false with a
+	// message when it does not build); `origin` is where each round starts, the
+	// hash covers X and Y from 0 to `words`.
+	struct Workload
+	{
+		std::function<bool(testsupport::DspFixture&)> prepare;
+		dsp56k::TWord origin = benchWorkload::Origin;
+		dsp56k::TWord words = 0x100;
+	};
+
 	// One round from the origin to `done`; the instructions it counted, 0 when
 	// it did not get there.
 	template <typename Fixture>
-	uint64_t round(Fixture& f, dsp56k::TWord done, double& seconds)
+	uint64_t round(Fixture& f, dsp56k::TWord origin, dsp56k::TWord done, double& seconds)
 	{
-		f.regs().pc = benchWorkload::Origin;
+		f.regs().pc = origin;
 		const uint64_t before = f.dsp.getCycles();
 		const auto t0 = Clock::now();
 		if (!f.runUntil(done, 100'000'000))
@@ -86,7 +106,7 @@ namespace
 	}
 
 	// The register-block fields and data words in which the two cores differ.
-	void reportDifferences(testsupport::DspFixture& a, testsupport::DspFixture& b)
+	void reportDifferences(testsupport::DspFixture& a, testsupport::DspFixture& b, dsp56k::TWord words)
 	{
 		const dsp56k::DspRegs& x = a.regs();
 		const dsp56k::DspRegs& y = b.regs();
@@ -118,7 +138,7 @@ namespace
 		field("sc", -1, x.sc, y.sc);
 		for (int i = 0; i < 16; ++i)
 			field("ss", i, x.ss[i], y.ss[i]);
-		for (dsp56k::TWord w = 0; w < 0x100; ++w)
+		for (dsp56k::TWord w = 0; w < words; ++w)
 		{
 			field("x:", static_cast<int>(w), a.x(w), b.x(w));
 			field("y:", static_cast<int>(w), a.y(w), b.y(w));
@@ -129,10 +149,10 @@ namespace
 	// Rounds of both executors in turn for about three seconds after the
 	// warm-up; false (with a message) when they part. periph* are null for the row without
 	// peripherals.
-	bool runRow(const char* title, testsupport::DspFixture& interp, testsupport::ExecDspFixture& jit, Peripherals56362* interpPeriph,
-	            Peripherals56362* jitPeriph)
+	bool runRow(const char* title, const Workload& w, testsupport::DspFixture& interp, testsupport::ExecDspFixture& jit,
+	            Peripherals56362* interpPeriph, Peripherals56362* jitPeriph)
 	{
-		if (!benchWorkload::prepare(interp) || !benchWorkload::prepare(jit))
+		if (!w.prepare(interp) || !w.prepare(jit))
 			return false;
 		// The modifier registers were set from outside: the translator takes
 		// its mode (modulo addressing) from them again.
@@ -149,8 +169,8 @@ namespace
 		for (int n = 0;; ++n)
 		{
 			double si = 0, sj = 0;
-			const uint64_t ni = round(interp, done, si);
-			const uint64_t nj = round(jit, done, sj);
+			const uint64_t ni = round(interp, w.origin, done, si);
+			const uint64_t nj = round(jit, w.origin, done, sj);
 			auto& j = static_cast<dsp56k::Jit&>(jit.dsp.jit());
 			if (j.isFaulted())
 			{
@@ -168,12 +188,12 @@ namespace
 				             static_cast<unsigned long long>(ni), static_cast<unsigned long long>(nj));
 				return false;
 			}
-			const uint64_t hi = benchWorkload::endStateHash(interp), hj = benchWorkload::endStateHash(jit);
+			const uint64_t hi = benchWorkload::endStateHash(interp, w.words), hj = benchWorkload::endStateHash(jit, w.words);
 			if (hi != hj)
 			{
 				std::fprintf(stderr, "%s: the states differ after round %d (hash %016llx on the interpreter, %016llx on the translator)\n", title, n,
 				             static_cast<unsigned long long>(hi), static_cast<unsigned long long>(hj));
-				reportDifferences(interp, jit);
+				reportDifferences(interp, jit, w.words);
 				return false;
 			}
 			const uint64_t framesI = interpPeriph ? takeFrames(*interpPeriph) : 0;
@@ -203,33 +223,101 @@ namespace
 		std::printf("\n  translator / interpreter (medians): %.2f\n", fj.median() / fi.median());
 		return true;
 	}
+
+	// The kit's voice, its slots back to back, 2,000 per round; each round
+	// starts again at its set-up, which writes the ESAI, the tables and the
+	// lines afresh.
+	Workload voiceWorkload()
+	{
+		testsupport::kit::VoiceOptions o;
+		o.poll = false;
+		o.slotsBeforeDone = 2000;
+		Workload w;
+		w.origin = o.origin;
+		w.words = 0x200;
+		w.prepare = [o](testsupport::DspFixture& f) {
+			// The kit refuses words a56 got wrong; the fixture loads the same source.
+			const testsupport::kit::DspProgram checked = testsupport::kit::voiceProgram(o);
+			if (!checked.ok())
+			{
+				std::fprintf(stderr, "the voice program did not build: %s\n", checked.error.c_str());
+				return false;
+			}
+			f.load(testsupport::kit::voiceProgramSource(o));
+			if (!f.program.ok || f.program.pWords(o.origin) != checked.words)
+			{
+				std::fprintf(stderr, "the voice program did not load as built\n");
+				return false;
+			}
+			f.regs().pc = o.origin;
+			return true;
+		};
+		return w;
+	}
 }
 
-// "--cleanup": the translator's blocks go through the clean-up pass.
+// "--cleanup": the translator's blocks go through the clean-up pass; another
+// argument picks the rows whose title contains it.
 int main(int argc, char** argv)
 {
 	dsp56k::setLogSink(&dsp56k::emptyLogSink);
-	const bool cleanup = argc > 1 && std::strcmp(argv[1], "--cleanup") == 0;
+	bool cleanup = false;
+	std::string only;
+	for (int i = 1; i < argc; ++i)
+	{
+		if (std::strcmp(argv[i], "--cleanup") == 0)
+			cleanup = true;
+		else
+			only = argv[i];
+	}
 	const dsp56k::JitFactory translator = [cleanup](dsp56k::DSP& dsp) -> std::unique_ptr<dsp56k::IJit> {
 		auto jit = std::make_unique<dsp56k::Jit>(dsp);
 		jit->defaultConfig().runOptimizer = cleanup ? 1 : 0;
 		return jit;
 	};
 	std::printf("clean-up pass %s\n", cleanup ? "on" : "off");
+	auto wanted = [&](const char* title) { return only.empty() || std::string(title).find(only) != std::string::npos; };
 
+	Workload workload;
+	workload.prepare = &benchWorkload::prepare;
+	Workload fir;
+	fir.prepare = &benchWorkload::prepareFir;
+	fir.words = 0x200;
+	const Workload voice = voiceWorkload();
+
+	struct Row
 	{
-		testsupport::DspFixture interp;
-		testsupport::ExecDspFixture jit(translator);
-		if (!runRow("workload", interp, jit, nullptr, nullptr))
-			return 1;
-	}
+		const char* title;
+		const Workload* program;
+		bool peripherals;
+	};
+	const Row rows[] = {
+		{"workload", &workload, false},
+		{"workload with the DSP56362 peripherals and ESAI frames", &workload, true},
+		{"REP'd MAC over modulo X and Y buffers", &fir, false},
+		{"voice (kit) with the DSP56362 peripherals and ESAI frames", &voice, true},
+	};
+	for (const Row& row : rows)
 	{
-		Peripherals56362 pi, pj;
-		dsp56k::PeripheralsNop ni, nj;
-		testsupport::DspFixture interp(pi, ni);
-		testsupport::ExecDspFixture jit(pj, nj, translator);
-		if (!runRow("workload with the DSP56362 peripherals and ESAI frames", interp, jit, &pi, &pj))
-			return 1;
+		if (!wanted(row.title))
+			continue;
+		if (row.peripherals)
+		{
+			Peripherals56362 pi, pj;
+			dsp56k::PeripheralsNop ni, nj;
+			testsupport::DspFixture interp(pi, ni);
+			testsupport::ExecDspFixture jit(pj, nj, translator);
+			if (!runRow(row.title, *row.program, interp, jit, &pi, &pj))
+				return 1;
+		}
+		else
+		{
+			testsupport::DspFixture interp;
+			testsupport::ExecDspFixture jit(translator);
+			if (!runRow(row.title, *row.program, interp, jit, nullptr, nullptr))
+				return 1;
+		}
+		std::fflush(stdout);
 	}
 	return 0;
 }

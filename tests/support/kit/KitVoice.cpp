@@ -171,9 +171,11 @@ lfo_bottom
 		  << "start\n"
 		  << "\tmovep\t#" << hex(o.pctl) << ",x:$fffffd\t; PCTL\n"
 		  << setup;
+		// A counted run is a DO loop over its slots that falls through to
+		// `done`, so that a translator's block that follows the way there
+		// ends at the loop's end and never runs the jump at `done`.
 		if (o.slotsBeforeDone)
-			s << "\tmove\t#>" << hex(o.slotsBeforeDone) << ",a\n"
-			  << "\tmove\ta,x:$0097\t; slots left\n";
+			s << "\tdo\t#" << o.slotsBeforeDone << ",slots\n";
 		s << "slot\n";
 		if (o.poll)
 			// Every address register is taken: R3 points at SAISR while it waits.
@@ -186,13 +188,10 @@ lfo_bottom
 		  << "\tmove\tx1,x:$0096\n"
 		  << voice << mix;
 		if (o.slotsBeforeDone)
-			s << "\tmove\tx:$0097,a\n"
-			  << "\tmove\t#>$000001,x0\n"
-			  << "\tsub\tx0,a\n"
-			  << "\tmove\ta,x:$0097\n"
-			  << "\tjeq\tdone\n";
-		s << "\tjmp\tslot\n"
-		  << "done\tjmp\tdone\n";
+			s << "slots\n";
+		else
+			s << "\tjmp\tslot\n";
+		s << "done\tjmp\tdone\n";
 		return s.str();
 	}
 

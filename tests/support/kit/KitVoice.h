@@ -18,7 +18,7 @@
 // a two-slot frame takes some 1,990 of its 2,048 cycles.
 //
 // Data words: LFO X:$090 (value) and X:$091 (step), the voices' sum X:$095,
-// the slots left X:$097.
+// the slot's input X:$096, R3 while it waits X:$098.
 
 #include "KitDsp.h"
 
@@ -32,7 +32,7 @@ namespace testsupport::kit
 		uint32_t origin = 0x100;
 		uint32_t pctl = 0x000007;
 		bool poll = true;             // wait for RDF before each slot
-		uint32_t slotsBeforeDone = 0; // 0: runs for ever; n: reaches label `done` (a jump to itself) after n slots
+		uint32_t slotsBeforeDone = 0; // 0: runs for ever; 1-4095: a DO loop of that many slots, then label `done` (a jump to itself)
 	};
 
 	std::string voiceProgramSource(const VoiceOptions& options = {});

@@ -12,14 +12,21 @@
 // DSP share, the rest of the whole step. Each figure is the median of five
 // rounds of at least 0.3 s. An argument runs only the rows whose name
 // contains it ("idle").
+//
+// The voice rows (voiceRows) run the kit's voice program on the same board,
+// about 1,990 of the 2,048 cycles of every step at work, with the interpreter
+// and with the product's translator: the whole board's multiple of real time
+// and the DSP's share of the step.
 
 #include "KitPrograms.h"
 #include "KitImage.h"
+#include "KitVoice.h"
 #include "support/InterpreterExec.h"
 
 #include "virusc/machine/Machine.h"
 
 #include "dsp/core/Dsp.h"
+#include "dsp/jit/Jit.h"
 
 #include <algorithm>
 #include <array>
@@ -166,6 +173,64 @@ namespace
 	}
 }
 
+// The kit's voice on the frames firmware, for the interpreter and for the
+// translator the product builds; same columns as the table above. False when
+// the image does not build or the DSP does not run.
+bool voiceRows(const std::string& only)
+{
+	const std::string name = "voice";
+	if (!only.empty() && name.find(only) == std::string::npos)
+		return true;
+	const kit::DspProgram voice = kit::voiceProgram();
+	const kit::KitImage image = kit::framesImage(voice);
+	if (!image.ok())
+	{
+		std::fprintf(stderr, "bench_board: the voice image did not build: %s\n", image.error.c_str());
+		return false;
+	}
+	const Executor voiceExecutors[] = {
+		{"interpreter", &testsupport::interpreterExec},
+		{"translator", [] { return dsp56k::jitFactory(); }},
+	};
+	const Row row{name, image.bytes, std::nullopt, false, true};
+	for (const Executor& executor : voiceExecutors)
+	{
+		Booted whole = boot(row, executor);
+		Booted twin = boot(row, executor);
+		const dsp56k::TWord pc = whole.machine->dspHolder().dsp->getPC();
+		if (!whole.machine->dspHolder().dspRunning || pc < voice.origin || pc >= voice.origin + voice.length())
+		{
+			std::fprintf(stderr, "bench_board: %s: the voice does not run (PC $%06x)\n", executor.name, pc);
+			return false;
+		}
+		virusc::Machine& m = *whole.machine;
+		const uint64_t execsBefore = *whole.execs;
+		const uint64_t stepsBefore = m.stepCount;
+		const uint64_t cyclesBefore = m.dspHolder().dsp->getCycles();
+		const double stepNs = nsPerStep([&](int n) {
+			for (int i = 0; i < n; ++i)
+				m.step();
+		});
+		const double steps = static_cast<double>(m.stepCount - stepsBefore);
+		const double execsPerStep = static_cast<double>(*whole.execs - execsBefore) / steps;
+		const double cyclesPerStep = static_cast<double>(m.dspHolder().dsp->getCycles() - cyclesBefore) / steps;
+
+		virusc::Machine& t = *twin.machine;
+		const double mcuNs = nsPerStep([&](int n) {
+			for (int i = 0; i < n; ++i)
+				t.stepMcu();
+		});
+
+		const double stepsPerSecond = 1e9 / stepNs;
+		const double dspNs = std::max(0.0, stepNs - mcuNs);
+		std::printf("%-12s %-18s %12.0f %9.2f %9.1f %12.1f %9.1f %14.1f  DSP alone %.2f x real, %.0f DSP cycles/step\n", executor.name,
+			row.name.c_str(), stepsPerSecond, stepsPerSecond / RealTimeSteps, stepNs, mcuNs, dspNs, execsPerStep,
+			dspNs > 0 ? 1e9 / dspNs / RealTimeSteps : 0.0, cyclesPerStep);
+		std::fflush(stdout);
+	}
+	return true;
+}
+
 int main(int argc, char** argv)
 {
 	// An argument picks the rows whose name contains it.
@@ -238,5 +303,5 @@ int main(int argc, char** argv)
 			std::fflush(stdout);
 		}
 	}
-	return 0;
+	return voiceRows(only) ? 0 : 1;
 }

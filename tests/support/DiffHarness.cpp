@@ -1,4 +1,5 @@
 #include "support/DiffHarness.h"
+#include "support/InterpreterExec.h"
 
 #include "dsp/core/Disassembler.h"
 
@@ -119,7 +120,7 @@ namespace testsupport
 		return s;
 	}
 
-	DiffHarness::DiffHarness(const JitFactory& subjectJit) : subject(subjectJit) {}
+	DiffHarness::DiffHarness(const JitFactory& subjectJit) : reference(interpreterExec()), subject(subjectJit) {}
 
 	void DiffHarness::prepare(DspFixture& f, const GeneratedProgram& program)
 	{
@@ -323,6 +324,8 @@ namespace testsupport
 					break;
 				}
 				reference.step();
+				if (afterReferenceStep)
+					afterReferenceStep(reference);
 			}
 		}
 		if (lowCodeAt)

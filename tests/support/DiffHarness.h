@@ -1,8 +1,10 @@
 #pragma once
 // The differential harness: one generated DSP program runs on two cores,
-// the reference (the interpreter's own fetch loop, DspFixture's first form)
-// and the subject (a translator behind DSP::exec(), ExecDspFixture), from the same state, each until PC reaches the program's final
-// jump; then their states must agree.
+// the reference (the interpreter's fetch behind DSP::exec(), through the
+// interpreting stand-in of support/InterpreterExec.h, so that an interrupt's
+// vector code runs too) and the subject (a translator behind DSP::exec()),
+// both ExecDspFixture, from the same state, each until PC reaches the
+// program's final jump; then their states must agree.
 //
 // Compared: every register-block field (modulo words included), SR with the
 // interpreter's pending condition codes brought up to date, X, Y and P words
@@ -92,10 +94,15 @@ namespace testsupport
 		// after every step; a text is a fault, reported as a difference.
 		std::function<std::string(const dsp56k::DSP& subject)> afterSubjectStep;
 
+		// When set, runs after every step of the reference, which runs before
+		// the subject (a test raises an interrupt there, or arranges the
+		// subject's run by what the reference did).
+		std::function<void(DspFixture& reference)> afterReferenceStep;
+
 		// The program's listing: address, words, ids, disassembly.
 		std::string listing(const GeneratedProgram& program);
 
-		DspFixture reference;
+		ExecDspFixture reference;
 		ExecDspFixture subject;
 
 	private:

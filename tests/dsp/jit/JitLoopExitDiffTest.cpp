@@ -1,0 +1,270 @@
+// The translator against the interpreter on loop bodies left between passes.
+// A table of DO and DOR bodies (REP'd instructions, modulo moves, branches
+// and nesting among them) is left at every pass that goes round: for the DSP
+// step (the next event due exactly there), for a fast interrupt there (its
+// vector code logs SR as the interrupted pass left it) and for a long one
+// (its handler logs the SR the interrupt stacked, clears the condition codes
+// and returns with RTI, so the passes after it run on the restored codes),
+// and by the translator's own exit interval after every pass. Each runs with
+// the host's BMI1/BMI2 forms and with the plain sequences. The interpreter
+// runs first; the translator must leave at the same cycle, show the same SR
+// there, and end in the same state.
+
+#include "support/DiffHarness.h"
+#include "support/HandProgram.h"
+
+#include "dsp/jit/Jit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+using namespace dsp56k;
+
+namespace
+{
+	constexpr TWord Nop = 0x000000;
+	constexpr TWord AddX0A = 0x200040;     // add x0,a
+	constexpr TWord AddX0B = 0x200048;     // add x0,b
+	constexpr TWord MacXY = 0xF098D2;      // mac x0,y0,a x:(r0)+,x0 y:(r4)+,y0
+	constexpr TWord AslA = 0x200032;       // asl a
+	constexpr TWord AdcYA = 0x200031;      // adc y,a
+	constexpr TWord SubX0A = 0x200044;     // sub x0,a
+	constexpr TWord Jcs = 0x0AF0A8;        // jcs with an absolute address in the next word
+	constexpr TWord OrX1A = 0x200062;      // or x1,a
+	constexpr TWord CmpX0A = 0x200045;     // cmp x0,a
+	constexpr TWord TgtX0B = 0x027048;     // tgt x0,b
+	constexpr TWord MpyByN1 = 0x44C9D8;    // mpy x0,y0,b x:(r1)+n1,x0
+	constexpr TWord RndB = 0x200019;       // rnd b
+	constexpr TWord EorX1B = 0x20006B;     // eor x1,b
+	constexpr TWord TfrX0A = 0x45D841;     // tfr x0,a x:(r0)+,x1
+	constexpr TWord SublAB = 0x20001E;     // subl a,b
+	constexpr TWord NegA = 0x200036;       // neg a
+	constexpr TWord MacBack = 0x45D0FE;    // mac -x1,y1,b x:(r0)-,x1
+	constexpr TWord AsrAY = 0x4FDC22;      // asr a y:(r4)+,y1
+	constexpr TWord LogSr = 0x055F39;      // movec sr,x:(r7)+
+	constexpr TWord LogSsl = 0x055F3D;     // movec ssl,x:(r7)+
+	constexpr TWord ClearCcr = 0x0000B9;   // andi #$00,ccr
+	constexpr TWord Rti = 0x000004;
+	constexpr TWord rep(TWord n) { return 0x0600A0 | (n << 8); }
+	constexpr TWord jsrTo(TWord a) { return 0x0D0000 | a; }
+
+	constexpr TWord FastVector = 0x34;
+	constexpr TWord LongVector = 0x30;
+	constexpr TWord Handler = 0x280;
+	constexpr TWord LogStart = 0x40;
+
+	// The start state: interrupts unmasked, carry set, the data the bodies
+	// read, modulo 8 over X and Y $10-$17 (R0, R4), modulo 16 over X $20-$2F
+	// (R1, N1 = 3), the vector code's log at X:$40 (R7).
+	void startState(InitialState& s)
+	{
+		s.regs.sr = 0x000001;
+		s.regs.x = (uint64_t(0x0F0F0F) << 24) | 0x300000;
+		s.regs.y = (uint64_t(0x200001) << 24) | 0x400000;
+		setAcc(s.regs.a, 0x00100000000000);
+		setAcc(s.regs.b, 0x000A0000000000);
+		s.regs.r[0] = 0x10;
+		s.regs.m[0] = 7;
+		s.regs.r[4] = 0x10;
+		s.regs.m[4] = 7;
+		s.regs.r[1] = 0x20;
+		s.regs.n[1] = 3;
+		s.regs.m[1] = 15;
+		s.regs.r[7] = LogStart;
+		for (TWord i = 0; i < 16; ++i)
+		{
+			s.x[0x10 + i] = (0x123456 * (i + 1)) & 0xFFFFFF;
+			s.y[0x10 + i] = (0x6543A1 * (i + 3)) & 0xFFFFFF;
+			s.x[0x20 + i] = (0x0F1E2D * (i + 5)) & 0xFFFFFF;
+		}
+	}
+
+	std::vector<HandProgram> loopBodies()
+	{
+		auto with = [](std::function<void(InitialState&)> more) {
+			return [more](InitialState& s) {
+				startState(s);
+				more(s);
+			};
+		};
+		return {
+			{"DO #6 over ADD", {{0x200, {doImmediate(6), 0x202, AddX0A}}}, 0x203, {Do_xxx, Add_SD}, startState},
+			{"DO #6 over MAC and ASL, X:Y moves over modulo buffers", {{0x200, {doImmediate(6), 0x203, MacXY, AslA}}}, 0x204,
+			 {Do_xxx, Mac_S1S2, Asl_D}, startState},
+			{"DO #4 over a REP'd MAC and ADD", {{0x200, {doImmediate(4), 0x204, rep(3), MacXY, AddX0B}}}, 0x205, {Rep_xxx, Mac_S1S2},
+			 startState},
+			{"DO #4 over a REP'd MAC as the last instruction", {{0x200, {doImmediate(4), 0x203, rep(3), MacXY}}}, 0x204, {Rep_xxx},
+			 startState},
+			{"DO #6 over ADC, which reads the carry of the pass before", {{0x200, {doImmediate(6), 0x202, AdcYA}}}, 0x203, {Adc},
+			 with([](InitialState& s) { s.regs.y = (uint64_t(0x7FFFFF) << 24) | 0xFFFFFF; })},
+			{"DO #6 over SUB and JCS within the body", {{0x200, {doImmediate(6), 0x206, SubX0A, Jcs, 0x206, IncB, Nop}}}, 0x207,
+			 {Sub_SD, Jcc_ea}, with([](InitialState& s) { setAcc(s.regs.a, 0x00500000000000); })},
+			{"DO #5 over OR, the carry from before the loop kept", {{0x200, {doImmediate(5), 0x202, OrX1A}}}, 0x203, {Or_SD}, startState},
+			{"DO #6 over CMP, TGT and INC", {{0x200, {doImmediate(6), 0x204, CmpX0A, TgtX0B, IncA}}}, 0x205, {Cmp_S1S2, Tcc_S1D1},
+			 with([](InitialState& s) { setAcc(s.regs.a, 0x002FFFFD000000); })},
+			{"DO #3 around DO #4 over MAC, ADD in the outer body",
+			 {{0x200, {doImmediate(3), 0x205, doImmediate(4), 0x204, MacXY, AddX0B}}}, 0x206, {Do_xxx, Mac_S1S2}, startState},
+			{"DOR #5 over MPY with a post-update by N1, RND and EOR", {{0x200, {dorImmediate(5), 0x004, MpyByN1, RndB, EorX1B}}}, 0x205,
+			 {Dor_xxx, Mpy_S1S2, Rnd, Eor_SD}, startState},
+			{"DO #5 over a REP'd ASL and TFR, which keeps its codes", {{0x200, {doImmediate(5), 0x204, rep(2), AslA, TfrX0A}}}, 0x205,
+			 {Rep_xxx, Asl_D, Tfr}, startState},
+			{"DO #5 over SUBL and NEG", {{0x200, {doImmediate(5), 0x203, SublAB, NegA}}}, 0x204, {Subl, Neg}, startState},
+			{"DO #6 over MAC with a backward X move and ASR with a Y move", {{0x200, {doImmediate(6), 0x203, MacBack, AsrAY}}}, 0x204,
+			 {Mac_S1S2, Asr_D}, startState},
+		};
+	}
+
+	// The body with the vector code: the fast vector logs SR, the long one
+	// calls the handler, which logs the stacked SR and clears the codes.
+	HandProgram withVectors(HandProgram h)
+	{
+		h.code[FastVector] = {LogSr, Nop};
+		h.code[LongVector] = {jsrTo(Handler), Nop};
+		h.code[Handler] = {LogSsl, ClearCcr, Rti};
+		return h;
+	}
+
+	JitFactory translator(bool useHostBmi, uint32_t exitInterval = 0)
+	{
+		JitOptions options;
+		options.useHostBmi = useHostBmi;
+		return [options, exitInterval](DSP& dsp) -> std::unique_ptr<IJit> {
+			auto jit = std::make_unique<Jit>(dsp, options);
+			if (exitInterval)
+				jit->defaultConfig().inBlockLoopExitInterval = exitInterval;
+			return jit;
+		};
+	}
+
+	std::string hex(uint64_t v)
+	{
+		char text[24];
+		std::snprintf(text, sizeof text, "$%llx", static_cast<unsigned long long>(v));
+		return text;
+	}
+
+	// The cycle counts at which the reference is back at a loop's start after
+	// a pass that went round (same depth, LF set).
+	std::vector<uint64_t> passBoundaries(DiffHarness& harness, const GeneratedProgram& program)
+	{
+		std::vector<uint64_t> boundaries;
+		TWord sp = 0;
+		harness.afterReferenceStep = [&](DspFixture& f) {
+			const DspRegs& r = f.dsp.regs();
+			const bool round = r.sp == sp && r.sp > 0 && (r.sr & (1u << 15)) && r.pc == static_cast<TWord>(r.ss[r.sp & 0xF] >> 24);
+			if (round)
+				boundaries.push_back(f.dsp.getCycles());
+			sp = r.sp;
+		};
+		const DiffHarness::Outcome o = harness.run(program);
+		harness.afterReferenceStep = {};
+		EXPECT_EQ(o.result, DiffHarness::Result::Agree) << o.report;
+		return boundaries;
+	}
+
+	enum class Way
+	{
+		DspStep,
+		FastInterrupt,
+		LongInterrupt
+	};
+
+	// Every body of the table left at each of its pass boundaries in the way
+	// given, with and without the BMI forms.
+	void leaveAtEveryPass(Way way)
+	{
+		for (const bool bmi : {true, false})
+		{
+			DiffHarness harness(translator(bmi));
+			for (const HandProgram& body : loopBodies())
+			{
+				const HandProgram h = withVectors(body);
+				SCOPED_TRACE(std::string(h.name) + (bmi ? ", BMI forms as the host has them" : ", BMI forms off"));
+				const GeneratedProgram program = buildHandProgram(h, harness.reference.dsp.opcodes());
+				for (const Instruction id : h.holds)
+				{
+					bool found = false;
+					for (const GeneratedInstruction& in : program.instructions)
+						found |= in.first == id || in.second == id;
+					EXPECT_TRUE(found) << "the program lacks " << getOpcodeRow(id).syntax;
+				}
+				const std::vector<uint64_t> boundaries = passBoundaries(harness, program);
+				ASSERT_FALSE(boundaries.empty()) << harness.listing(program);
+
+				for (const uint64_t at : boundaries)
+				{
+					SCOPED_TRACE("left at cycle " + std::to_string(at));
+					const TWord vector = way == Way::FastInterrupt ? FastVector : LongVector;
+					bool referenceThere = false, subjectThere = false;
+					TWord referenceSr = 0, referencePc = 0, referenceLc = 0;
+					harness.afterReferenceStep = [&](DspFixture& f) {
+						if (referenceThere || f.dsp.getCycles() != at)
+							return;
+						referenceThere = true;
+						referenceSr = f.sr();
+						referencePc = f.dsp.regs().pc;
+						referenceLc = f.dsp.regs().lc;
+						harness.subject.periphX.mark = at;  // the subject's next event is due there
+						if (way != Way::DspStep)
+							f.dsp.injectInterrupt(vector);
+					};
+					harness.afterSubjectStep = [&](const DSP& d) -> std::string {
+						if (subjectThere || d.getCycles() < at)
+							return {};
+						subjectThere = true;
+						if (d.getCycles() != at)
+							return "the subject ran past the due step to cycle " + std::to_string(d.getCycles()) + " (PC " + hex(d.regs().pc) + ")";
+						if (d.regs().pc != referencePc || d.regs().lc != referenceLc)
+							return "left at PC " + hex(d.regs().pc) + " with LC " + hex(d.regs().lc) + ", the reference was at PC " + hex(referencePc) +
+							       " with LC " + hex(referenceLc);
+						const TWord sr = harness.subject.sr();
+						if (sr != referenceSr)
+							return "SR where the loop was left: " + hex(sr) + ", the reference's " + hex(referenceSr);
+						if (way != Way::DspStep)
+							harness.subject.dsp.injectInterrupt(vector);
+						return {};
+					};
+					const DiffHarness::Outcome o = harness.run(program, [](DspFixture& subject) { subject.periphX.mark = ~uint64_t(0); });
+					EXPECT_TRUE(referenceThere);
+					EXPECT_TRUE(subjectThere);
+					EXPECT_EQ(o.result, DiffHarness::Result::Agree) << o.report << harness.listing(program);
+					if (way != Way::DspStep)
+					{
+						EXPECT_EQ(harness.reference.dsp.regs().r[7], LogStart + 1) << "the vector code ran once";
+					}
+				}
+				harness.afterReferenceStep = {};
+				harness.afterSubjectStep = {};
+			}
+		}
+	}
+}
+
+TEST(JitLoopExitDiff, LoopBodiesLeftForTheDspStepAtEveryPassAgree)
+{
+	leaveAtEveryPass(Way::DspStep);
+}
+
+TEST(JitLoopExitDiff, FastInterruptAtEveryPassSeesTheInterpretersSr)
+{
+	leaveAtEveryPass(Way::FastInterrupt);
+}
+
+TEST(JitLoopExitDiff, LongInterruptAtEveryPassStacksTheInterpretersSrAndRtiRestoresIt)
+{
+	leaveAtEveryPass(Way::LongInterrupt);
+}
+
+TEST(JitLoopExitDiff, LoopBodiesLeftAfterEveryPassByTheExitIntervalAgree)
+{
+	for (const bool bmi : {true, false})
+	{
+		SCOPED_TRACE(bmi ? "BMI forms as the host has them" : "BMI forms off");
+		DiffHarness harness(translator(bmi, 1));
+		expectHandProgramsAgree(harness, loopBodies());
+	}
+}

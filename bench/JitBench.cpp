@@ -16,7 +16,10 @@
 //                  slots back to back without the wait for the receiver, on
 //                  the DSP56362 peripherals, 2,000 slots per round.
 // Each row times rounds for about three seconds, after half a second of
-// untimed warm-up.
+// untimed warm-up. A round's time is the CPU time of the thread: on a host
+// whose other processes take turns on the same core, time handed to them
+// would otherwise count against the longer rounds (the interpreter's) more
+// than against the shorter ones and skew the ratio.
 // With "--cleanup" the translator runs its blocks through the clean-up pass;
 // any other argument runs only the rows whose title contains it.
 
@@ -34,6 +37,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -46,6 +50,13 @@ namespace
 	using dsp56k::Peripherals56362;
 
 	constexpr double WarmUpSeconds = 0.5;
+
+	double threadSeconds()
+	{
+		timespec t{};
+		clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+		return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+	}
 
 	struct Figures
 	{
@@ -78,10 +89,10 @@ namespace
 	{
 		f.regs().pc = origin;
 		const uint64_t before = f.dsp.getCycles();
-		const auto t0 = Clock::now();
+		const double t0 = threadSeconds();
 		if (!f.runUntil(done, 100'000'000))
 			return 0;
-		seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+		seconds = threadSeconds() - t0;
 		return f.dsp.getCycles() - before;
 	}
 

@@ -16,7 +16,8 @@
 // The voice rows (voiceRows) run the kit's voice program on the same board,
 // about 1,990 of the 2,048 cycles of every step at work, with the interpreter
 // and with the product's translator: the whole board's multiple of real time
-// and the DSP's share of the step.
+// and the DSP's share of the step, timed in the thread's CPU time (so that
+// time the host gives other processes on the core does not count).
 
 #include "KitPrograms.h"
 #include "KitImage.h"
@@ -32,6 +33,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -173,6 +175,35 @@ namespace
 	}
 }
 
+// Nanoseconds of the thread's CPU time per call of f, the median of five
+// rounds of at least 0.3 s of it.
+double cpuNsPerStep(const std::function<void(int)>& f)
+{
+	auto now = [] {
+		timespec t{};
+		clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+		return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+	};
+	std::vector<double> rounds;
+	int chunk = 1000;
+	for (int r = 0; r < 5; ++r)
+	{
+		uint64_t n = 0;
+		const double start = now();
+		double seconds = 0;
+		do
+		{
+			f(chunk);
+			n += static_cast<uint64_t>(chunk);
+			seconds = now() - start;
+		} while (seconds < 0.3);
+		rounds.push_back(seconds * 1e9 / static_cast<double>(n));
+		chunk = std::max(1000, static_cast<int>(0.05 / (seconds / static_cast<double>(n))));
+	}
+	std::sort(rounds.begin(), rounds.end());
+	return rounds[rounds.size() / 2];
+}
+
 // The kit's voice on the frames firmware, for the interpreter and for the
 // translator the product builds; same columns as the table above. False when
 // the image does not build or the DSP does not run.
@@ -207,7 +238,7 @@ bool voiceRows(const std::string& only)
 		const uint64_t execsBefore = *whole.execs;
 		const uint64_t stepsBefore = m.stepCount;
 		const uint64_t cyclesBefore = m.dspHolder().dsp->getCycles();
-		const double stepNs = nsPerStep([&](int n) {
+		const double stepNs = cpuNsPerStep([&](int n) {
 			for (int i = 0; i < n; ++i)
 				m.step();
 		});
@@ -216,7 +247,7 @@ bool voiceRows(const std::string& only)
 		const double cyclesPerStep = static_cast<double>(m.dspHolder().dsp->getCycles() - cyclesBefore) / steps;
 
 		virusc::Machine& t = *twin.machine;
-		const double mcuNs = nsPerStep([&](int n) {
+		const double mcuNs = cpuNsPerStep([&](int n) {
 			for (int i = 0; i < n; ++i)
 				t.stepMcu();
 		});

@@ -1,5 +1,6 @@
 #include "shell/SvgInput.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -56,8 +57,15 @@ namespace orvik
 			return size;
 		}
 
-		bool textIsSafe(const char* t, size_t n)
+		bool textIsSafe(const char* t, size_t n, size_t maxElements)
 		{
+			// Elements so far, and the children met so far at each open level:
+			// a group lays itself out again over all its children each time
+			// one is added, so its work grows with the square of their number.
+			size_t elements = 0;
+			uint64_t layout = 0;
+			std::vector<uint64_t> children(maxSvgDepth + 2, 0);
+
 			for (size_t i = 0; i + 8 <= n; ++i)
 				if (t[i] == '<' && startsWith(t, n, i, "<!ENTITY", true))
 					return false;
@@ -88,11 +96,23 @@ namespace orvik
 					return false;     // a declaration outside any DOCTYPE
 				else if (startsWith(t, n, i, "</"))
 				{
+					if (depth > 0)
+						children[static_cast<size_t>(depth)] = 0;
 					--depth;
 					i = endOfMarkup(t, n, i + 2) + 1;
 				}
 				else
 				{
+					if (++elements > maxElements)
+						return false;
+					if (depth >= 0)
+					{
+						auto& count = children[static_cast<size_t>(depth)];
+						layout += 2 * count + 1;
+						++count;
+						if (layout > maxSvgLayoutWork)
+							return false;
+					}
 					const size_t end = endOfMarkup(t, n, i + 1);
 					if (end >= n || t[end - 1] != '/')
 						if (++depth > maxSvgDepth)
@@ -158,6 +178,15 @@ namespace orvik
 						return false;
 				return true;
 			}
+
+			// The element the reader finds for an id; null when there is none.
+			const juce::XmlElement* find(const juce::String& id) const
+			{
+				const auto at = ids.find(id);
+				return at != ids.end() ? at->second : nullptr;
+			}
+
+			const std::vector<juce::String>& urlsInStyles() const { return styleRefs; }
 
 		private:
 			void collectIds(const juce::XmlElement& e)
@@ -247,6 +276,146 @@ namespace orvik
 			std::map<juce::String, int> depth;
 			std::set<juce::String> onPath;
 		};
+
+		// What the SVG reader and the outline collector will do with a tree,
+		// counted before they run, for a tree whose references are bounded:
+		// - every element and every copy a clip path makes of its content (a
+		//   clip path is made anew for each element it applies to, and the
+		//   reader looks a clip path up on every ancestor);
+		// - style lookups: about twenty per element, each walking the element's
+		//   ancestors and reading their attributes and style text, and for each
+		//   one with a class, the whole style sheet;
+		// - reference lookups: an element with a reference on itself or an
+		//   ancestor has its ids looked up by a walk over the whole tree;
+		// - path text: an element's path is held by its drawable and copied
+		//   into the outline of every named element around it.
+		class Cost
+		{
+		public:
+			Cost(const juce::XmlElement& root, References& references) : refs(references)
+			{
+				styleBytes = styleTextBytes(root);
+				styleHasUrl = !refs.urlsInStyles().empty();
+				walk(root, {});
+			}
+
+			bool bounded() const
+			{
+				return elements <= maxSvgElements && styleWork <= maxSvgStyleWork
+					&& referencing * elements <= maxSvgLookupWork && pathBytes <= maxSvgPathBytes;
+			}
+
+		private:
+			struct Inherited
+			{
+				uint64_t styleScan = 0;
+				uint64_t clip = 0;
+				uint64_t named = 0;
+				bool referencing = false;
+			};
+
+			static bool hasReference(const juce::XmlElement& e)
+			{
+				for (int k = 0; k < e.getNumAttributes(); ++k)
+					if (e.getAttributeName(k).endsWithIgnoreCase("href") || e.getAttributeValue(k).containsIgnoreCase("url("))
+						return true;
+				return false;
+			}
+
+			static uint64_t styleTextBytes(const juce::XmlElement& e)
+			{
+				uint64_t bytes = 0;
+				for (auto* child : e.getChildIterator())
+				{
+					if (child->isTextElement())
+						continue;
+					if (isTag(*child, "style"))
+						bytes += static_cast<uint64_t>(child->getAllSubText().getNumBytesAsUTF8());
+					bytes += styleTextBytes(*child);
+				}
+				return bytes;
+			}
+
+			// The copies a clip-path value makes: the largest clip path it names.
+			uint64_t clipOf(const juce::String& value)
+			{
+				std::vector<juce::String> ids;
+				urlRefs(value, ids);
+				uint64_t largest = 0;
+				for (const auto& id : ids)
+					largest = std::max(largest, clipSize(id));
+				return largest;
+			}
+
+			uint64_t clipSize(const juce::String& id)
+			{
+				if (const auto known = clips.find(id); known != clips.end())
+					return known->second;
+				const auto* target = refs.find(id);
+				clips[id] = 0;     // the references are known to be acyclic
+				const uint64_t size = target != nullptr && isTag(*target, "clipPath") ? contentSize(*target) : 0;
+				clips[id] = size;
+				return size;
+			}
+
+			uint64_t contentSize(const juce::XmlElement& e)
+			{
+				uint64_t size = 0;
+				for (auto* child : e.getChildIterator())
+				{
+					if (child->isTextElement())
+						continue;
+					size = std::min<uint64_t>(size + 1 + clipOf(child->getStringAttribute("clip-path")) + contentSize(*child), maxSvgElements + 1);
+				}
+				return size;
+			}
+
+			// The bytes of path text the element's drawable holds.
+			uint64_t pathTextOf(const juce::XmlElement& e, int hops = 0)
+			{
+				if (isTag(e, "use"))
+				{
+					const auto link = e.getStringAttribute("xlink:href");
+					const auto* target = link.startsWithChar('#') ? refs.find(link.substring(1)) : nullptr;
+					return target != nullptr && hops <= maxSvgReferenceDepth ? pathTextOf(*target, hops + 1) : 0;
+				}
+				return static_cast<uint64_t>(e.getStringAttribute("d").getNumBytesAsUTF8() + e.getStringAttribute("points").getNumBytesAsUTF8());
+			}
+
+			void walk(const juce::XmlElement& e, Inherited from)
+			{
+				from.styleScan += 16 * static_cast<uint64_t>(e.getNumAttributes())
+								+ static_cast<uint64_t>(e.getStringAttribute("style").getNumBytesAsUTF8())
+								+ (e.hasAttribute("class") ? styleBytes : 0);
+				from.referencing = from.referencing || hasReference(e) || (styleHasUrl && e.hasAttribute("class"));
+				if (e.getStringAttribute("id").isNotEmpty())
+					++from.named;
+				const auto clipValue = e.getStringAttribute("clip-path") + " " + e.getStringAttribute("style");
+				if (clipValue.containsIgnoreCase("url("))
+					from.clip = clipOf(clipValue);
+				else if (styleHasUrl && e.hasAttribute("class"))
+					for (const auto& id : refs.urlsInStyles())
+						from.clip = std::max(from.clip, clipSize(id));
+
+				elements += 1 + from.clip;
+				styleWork += from.styleScan;
+				if (from.referencing)
+					++referencing;
+				pathBytes += pathTextOf(e) * (1 + from.named);
+				if (elements > maxSvgElements || styleWork > maxSvgStyleWork || pathBytes > maxSvgPathBytes)
+					return;     // already refused; no need to count on
+
+				for (auto* child : e.getChildIterator())
+					if (!child->isTextElement())
+						walk(*child, from);
+			}
+
+			References& refs;
+			uint64_t styleBytes = 0;
+			bool styleHasUrl = false;
+			std::map<juce::String, uint64_t> clips;
+			uint64_t elements = 0, styleWork = 0, referencing = 0, pathBytes = 0;
+		};
 	}
 
 	bool hasSvgTag(const juce::XmlElement& element, const char* name)
@@ -255,12 +424,12 @@ namespace orvik
 		return tag.equalsIgnoreCase(name) || tag.fromLastOccurrenceOf(":", false, false) == name;
 	}
 
-	std::unique_ptr<juce::XmlElement> parseSvg(const void* data, size_t size)
+	std::unique_ptr<juce::XmlElement> parseSvg(const void* data, size_t size, size_t maxElements)
 	{
 		if (data == nullptr || size == 0 || size > static_cast<size_t>(maxArtworkFileSize))
 			return nullptr;
 		const auto* bytes = static_cast<const char*>(data);
-		if (!textIsSafe(bytes, size))
+		if (!textIsSafe(bytes, size, std::min(maxElements, maxSvgElements)))
 			return nullptr;
 
 		const auto text = juce::String::fromUTF8(bytes, static_cast<int>(size));
@@ -269,7 +438,8 @@ namespace orvik
 		if (root == nullptr || !hasSvgTag(*root, "svg"))
 			return nullptr;
 		removeImages(*root);
-		if (!References(*root).bounded())
+		References references(*root);
+		if (!references.bounded() || !Cost(*root, references).bounded())
 			return nullptr;
 		return root;
 	}

@@ -362,3 +362,85 @@ TEST_F(Pictures, ALoadedSvgPictureFitsItsInkIntoTheBox)
 	}
 	EXPECT_EQ(orvik::opaqueBounds(image), juce::Rectangle<int>(0, 0, 100, 50));
 }
+
+// Drawings that are small files but would keep JUCE's SVG reader or the
+// outline collector busy for minutes (or fill memory): refused before either
+// runs, while a drawing just inside each limit still loads.
+TEST_F(Pictures, DrawingsOverTheWorkLimitsAreRefused)
+{
+	const std::string svgOpen = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">";
+	auto rects = [](int count, const std::string& extra = {}) {
+		std::string s;
+		for (int i = 0; i < count; ++i)
+			s += "<rect id=\"r" + std::to_string(i) + "\" x=\"" + std::to_string(i % 64) + "\" width=\"1\" height=\"1\"" + extra + "/>";
+		return s;
+	};
+	// Elements in groups of 64, so that no one group's layout is large.
+	auto grouped = [&](int count) {
+		std::string s = svgOpen;
+		for (int done = 0; done < count; done += 64)
+			s += "<g>" + rects(std::min(64, count - done)) + "</g>";
+		return s + "</svg>";
+	};
+	auto nestedNamed = [&](int depth, const std::string& inner, const char* attributes) {
+		std::string s = svgOpen;
+		for (int i = 0; i < depth; ++i)
+			s += "<g id=\"g" + std::to_string(i) + "\" " + attributes + ">";
+		s += inner;
+		for (int i = 0; i < depth; ++i)
+			s += "</g>";
+		return s + "</svg>";
+	};
+	auto clipped = [&](int clipContent, int users) {
+		return svgOpen + "<defs><clipPath id=\"c\">" + rects(clipContent) + "</clipPath></defs><g clip-path=\"url(#c)\">" + rects(users)
+			 + "</g></svg>";
+	};
+	std::string sheet = "<style>";
+	for (int i = 0; i < 1000; ++i)
+		sheet += ".k" + std::to_string(i) + " { stroke: none }\n";
+	sheet += "</style>";
+	const std::string longPath = "<path id=\"p\" d=\"M0 0" + [] { std::string d; for (int i = 0; i < 100000; ++i) d += " L1 1 L2 0"; return d; }() + "\"/>";
+	auto uses = [&](int count) {
+		std::string s = svgOpen + "<defs>" + longPath + "</defs>";
+		for (int i = 0; i < count; ++i)
+			s += "<use id=\"u" + std::to_string(i) + "\" xlink:href=\"#p\"/>";
+		return s + "</svg>";
+	};
+
+	struct Case
+	{
+		const char* what;
+		std::string text;
+		bool loads;
+	};
+	const int elements = static_cast<int>(orvik::maxSvgElements);
+	const Case cases[] = {
+		{ "as many elements as the limit (the root is one)", grouped(elements - 1 - elements / 64 - 1), true },
+		{ "one more element than the limit", grouped(elements), false },
+		{ "5,000 children of one group", svgOpen + "<g>" + rects(5000) + "</g></svg>", true },
+		{ "6,000 children of one group", svgOpen + "<g>" + rects(6000) + "</g></svg>", false },
+		{ "1,500 elements under a reference to a missing id", svgOpen + "<g fill=\"url(#none)\">" + rects(1500) + "</g></svg>", true },
+		{ "2,100 elements under a reference to a missing id", svgOpen + "<g fill=\"url(#none)\">" + rects(2100) + "</g></svg>", false },
+		{ "a clip path of 100 elements on 100", clipped(100, 100), true },
+		{ "a clip path of 200 elements on 200", clipped(200, 200), false },
+		{ "a style sheet of 25 kB and 100 nested classed groups", svgOpen + sheet + nestedNamed(100, rects(1), "class=\"q\"").substr(svgOpen.size()), false },
+		{ "the same sheet and 10 nested classed groups", svgOpen + sheet + nestedNamed(10, rects(1), "class=\"q\"").substr(svgOpen.size()), true },
+		{ "a 1 MB path in 3 named groups", nestedNamed(3, longPath, ""), true },
+		{ "a 1 MB path in 100 named groups", nestedNamed(100, longPath, ""), false },
+		{ "a 1 MB path used 3 times", uses(3), true },
+		{ "a 1 MB path used 100 times", uses(100), false },
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		const juce::String text(c.text);
+		EXPECT_EQ(orvik::parseSvg(c.text.data(), c.text.size()) != nullptr, c.loads);
+		EXPECT_EQ(orvik::isUsableSvg(c.text.data(), c.text.size()), c.loads);
+		EXPECT_EQ(outlines(text).empty(), !c.loads);
+	}
+
+	// The element limit counts every element, the document's own included.
+	const auto eight = svgOpen + rects(7) + "</svg>";
+	EXPECT_NE(orvik::parseSvg(eight.data(), eight.size(), 8), nullptr);
+	EXPECT_EQ(orvik::parseSvg(eight.data(), eight.size(), 7), nullptr);
+}

@@ -1,6 +1,7 @@
 #include "shell/ArtworkFiles.h"
 
 #include "shell/FileWalk.h"
+#include "shell/RomScan.h"
 #include "shell/Sha1.h"
 
 #include <fcntl.h>
@@ -119,11 +120,13 @@ namespace orvik
 			return readCapped(*in, entry->uncompressedSize);
 		}
 
-		// A zip opened over a checked regular file; null when it is not one.
+		// A zip opened over a checked regular file; null when it is not one, or
+		// when it is as large as the ROM scan's limit: the zip reader looks for
+		// its directory at the end and, finding none, reads the whole file.
 		std::unique_ptr<juce::ZipFile> openZip(const juce::File& file)
 		{
 			auto in = RegularFileStream::open(file);
-			if (in == nullptr)
+			if (in == nullptr || in->getTotalLength() >= maxZipSize)
 				return nullptr;
 			return std::make_unique<juce::ZipFile>(in.release(), true);
 		}

@@ -11,7 +11,8 @@
 // The folder is the user's and untrusted: only regular files are read (a
 // FIFO is never opened), no file or zip entry over maxArtworkFileSize is
 // read (a zip entry's declared size is checked first, and no more than one
-// byte past the limit is ever inflated), and listings are sorted before a
+// byte past the limit is ever inflated), no zip of maxZipSize or more is
+// opened, as in the ROM scan, and listings are sorted before a
 // pick so the directory order decides nothing.
 //
 // Free functions without state: every call looks at the file system afresh,

@@ -21,21 +21,21 @@ namespace orvik
 				if (depth >= maxStateDepth)
 					return false;
 				size_t typeLength = 0;
-				if (!string(typeLength) || typeLength == 0)
+				if (!string(typeLength) || typeLength == 0 || !item() || !name(typeLength))
 					return false;
 				size_t properties = 0;
-				if (!count(properties))
+				if (!count(properties) || properties > maxStateProperties)
 					return false;
 				for (size_t i = 0; i < properties; ++i)
 				{
 					size_t nameLength = 0;
 					// The framework skips the value of an unnamed property's
 					// slot without reading it, which puts the rest out of step.
-					if (!string(nameLength) || nameLength == 0 || !var(0))
+					if (!string(nameLength) || nameLength == 0 || !item() || !name(nameLength) || !var(0))
 						return false;
 				}
 				size_t children = 0;
-				if (!count(children))
+				if (!count(children) || children > maxStateChildren)
 					return false;
 				for (size_t i = 0; i < children; ++i)
 					if (!tree(depth + 1))
@@ -46,6 +46,14 @@ namespace orvik
 			size_t remaining() const { return left; }
 
 		private:
+			bool item() { return ++items <= maxStateItems; }
+
+			bool name(size_t length)
+			{
+				nameBytes += length;
+				return nameBytes <= maxStateNameBytes;
+			}
+
 			bool take(size_t n)
 			{
 				if (n > left)
@@ -115,11 +123,11 @@ namespace orvik
 							return false;
 						take(1);
 						const size_t before = left;
-						size_t items = 0;
-						if (!count(items))
+						size_t entries = 0;
+						if (!count(entries))
 							return false;
-						for (size_t i = 0; i < items; ++i)
-							if (!var(depth + 1))
+						for (size_t i = 0; i < entries; ++i)
+							if (!item() || !var(depth + 1))
 								return false;
 						return before - left == payload;
 					}
@@ -129,6 +137,8 @@ namespace orvik
 
 			const uint8_t* p;
 			size_t left;
+			size_t items = 0;        // trees, properties and array items so far
+			size_t nameBytes = 0;
 		};
 	}
 

@@ -7,7 +7,12 @@
 // the framework reads, and handed on only when every compressed integer has
 // at most 4 bytes and is not negative, every length and count is at most the
 // bytes left, every value's length matches what its marker reads, and trees
-// and arrays nest at most maxStateDepth levels deep. Pure; any thread.
+// and arrays nest at most maxStateDepth levels deep. The framework's own work
+// is bounded too: it searches a tree's property list for every name it sets
+// (quadratic in the count), interns every name, and makes an object for each
+// child and array item, so the counts and the names' bytes are limited far
+// above anything a saved state holds, and a read of any size stays in the
+// milliseconds. Pure; any thread.
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -16,6 +21,10 @@
 namespace orvik
 {
 	constexpr int maxStateDepth = 8;
+	constexpr size_t maxStateProperties = 1024;    // of one tree
+	constexpr size_t maxStateChildren = 1024;      // of one tree
+	constexpr size_t maxStateItems = 16384;        // trees, properties and array items, all together
+	constexpr size_t maxStateNameBytes = 16384;    // tree types and property names, all together
 
 	// The number of bytes of the one value tree that the bytes start with,
 	// when readFromStream reads it exactly as written; 0 when they do not

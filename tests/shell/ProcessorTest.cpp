@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -671,6 +672,41 @@ namespace
 {
 	struct Hostile { std::string what; std::vector<uint8_t> bytes; };
 
+	// An "ORVIK" tree naming a machine, with `properties` more properties
+	// named by `name`, `children` children and an array of `items` items.
+	juce::ValueTree bigTree(int properties, const std::function<juce::String(int)>& name, int children, int items)
+	{
+		juce::ValueTree tree("ORVIK");
+		tree.setProperty("machine", "other", nullptr);
+		for (int i = 0; i < properties; ++i)
+			tree.setProperty(name(i), i, nullptr);
+		for (int i = 0; i < children; ++i)
+			tree.appendChild(juce::ValueTree("c"), nullptr);
+		if (items > 0)
+		{
+			juce::Array<juce::var> array;
+			array.resize(items);
+			tree.setProperty("a", array, nullptr);
+		}
+		return tree;
+	}
+
+	juce::String numbered(int i) { return "p" + juce::String(i); }
+
+	std::vector<std::pair<std::string, juce::ValueTree>> overLimitTrees()
+	{
+		const int properties = static_cast<int>(orvik::maxStateProperties);
+		const int children = static_cast<int>(orvik::maxStateChildren);
+		const int items = static_cast<int>(orvik::maxStateItems);
+		const auto longName = [](int i) { return juce::String(i) + juce::String::repeatedString("n", 200); };
+		return {
+			{ "one property more than a tree may hold", bigTree(properties, numbered, 0, 0) },
+			{ "one child more than a tree may hold", bigTree(0, numbered, children + 1, 0) },
+			{ "names of more bytes than a state may hold", bigTree(static_cast<int>(orvik::maxStateNameBytes) / 200 + 1, longName, 0, 0) },
+			{ "more items than a state may hold", bigTree(0, numbered, 0, items) },
+		};
+	}
+
 	std::vector<Hostile> hostileStates()
 	{
 		std::vector<Hostile> cases;
@@ -714,6 +750,15 @@ namespace
 		const std::vector<uint8_t> eight(nine.begin() + 23, nine.end());
 		EXPECT_TRUE(orvik::isReadableValueTree(eight.data(), eight.size())) << "eight levels are readable";
 
+		// Readable in structure, but more than the framework reads quickly:
+		// it searches a tree's property list for each name it sets.
+		for (const auto& [what, tree] : overLimitTrees())
+		{
+			juce::MemoryOutputStream out;
+			tree.writeToStream(out);
+			cases.push_back({ what, bytesOf(out.getMemoryBlock()) });
+		}
+
 		const auto full = hex(pendingViruscBytes);
 		for (size_t n = 1; n < full.size(); ++n)
 			cases.push_back({ "the 68 bytes cut to " + std::to_string(n), std::vector<uint8_t>(full.begin(), full.begin() + (long)n) });
@@ -749,6 +794,23 @@ TEST(StateReader, OwnStatesAreReadable)
 	const auto tree = orvik::readValueTree(out.getData(), out.getDataSize());
 	ASSERT_TRUE(tree.isValid());
 	EXPECT_TRUE(tree.isEquivalentTo(root));
+
+	// Trees at each of the limits on counts and names.
+	const int properties = static_cast<int>(orvik::maxStateProperties);
+	const int children = static_cast<int>(orvik::maxStateChildren);
+	const auto longName = [](int i) { return juce::String(1000 + i) + juce::String::repeatedString("n", 196); };
+	const std::pair<const char*, juce::ValueTree> atLimits[] = {
+		{ "as many properties as a tree may hold", bigTree(properties - 1, numbered, 0, 0) },
+		{ "as many children as a tree may hold", bigTree(0, numbered, children, 0) },
+		{ "names of nearly as many bytes as a state may hold", bigTree(80, longName, 0, 0) },
+		{ "as many items as a state may hold", bigTree(0, numbered, 0, static_cast<int>(orvik::maxStateItems) - 3) },
+	};
+	for (const auto& [what, limit] : atLimits)
+	{
+		juce::MemoryOutputStream bytes;
+		limit.writeToStream(bytes);
+		EXPECT_TRUE(orvik::readValueTree(bytes.getData(), bytes.getDataSize()).isEquivalentTo(limit)) << what;
+	}
 }
 
 TEST(StateReader, HostileBytesAreRefused)
@@ -841,6 +903,55 @@ TEST_F(Shell, OwnBypassSwitchKeepsTheDefaultBypassAndTravelsInTheState)
 	EXPECT_GE(bypass->getValue(), 0.5f);
 	EXPECT_EQ(saved(*shell), bypassed);
 	EXPECT_EQ(running(*shell), m) << "the same machine, its state restored";
+}
+
+// A state that is ignored changes nothing at all: the bypass mark it lacks
+// must not switch bypass off, since the state is known to be ignored only
+// once it has been read whole.
+TEST_F(Shell, IgnoredStatesLeaveBypassMachineAndStateAsTheyWere)
+{
+	orvik::test::writeRequiredRom(romFolder());
+	auto shell = make();
+	auto* m = running(*shell);
+	ASSERT_NE(m, nullptr);
+	auto* bypass = shell->getBypassParameter();
+	m->blob.append("session", 7);
+	bypass->setValueNotifyingHost(1.0f);
+	const auto before = saved(*shell);
+	load(*shell, before);
+	ASSERT_GE(bypass->getValue(), 0.5f);
+	const auto loaded = m->loadedStates.size();
+	deliver();
+
+	auto manyChildren = juce::ValueTree("ORVIK");
+	for (int i = 0; i < 5000; ++i)
+		manyChildren.appendChild(juce::ValueTree("c"), nullptr);
+	juce::MemoryOutputStream childrenOut;
+	manyChildren.writeToStream(childrenOut);
+
+	// 5,000 properties all named "x", each without a value.
+	auto equalProperties = hex("4f 52 56 49 4b 00 02 88 13");
+	for (int i = 0; i < 5000; ++i)
+		equalProperties.insert(equalProperties.end(), { 'x', 0, 0 });
+	equalProperties.push_back(0);
+
+	const Hostile cases[] = {
+		{ "ORVIK and an empty tree", hex("4f 52 56 49 4b 00 00 00") },
+		{ "very many children", bytesOf(childrenOut.getMemoryBlock()) },
+		{ "many equal properties", equalProperties },
+		{ "a string length past the end", hex("4f 52 56 49 4b 00 01 07 6d 61 63 68 69 6e 65 00 01 ff 05 6f 74 68 65 72 00 00") },
+		{ "a machine that is not registered, while one runs", pendingState("nosuch", juce::MemoryBlock("x", 1)) },
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		load(*shell, c.bytes);
+		EXPECT_GE(bypass->getValue(), 0.5f) << "still bypassed";
+		EXPECT_EQ(running(*shell), m);
+		EXPECT_EQ(m->loadedStates.size(), loaded) << "the machine's state untouched";
+		EXPECT_EQ(saved(*shell), before);
+		EXPECT_EQ(deliver(), 0);
+	}
 }
 
 TEST_F(Shell, StateSizeIsOnlyAnUpperBound)

@@ -432,21 +432,25 @@ void OrvikProcessor::setStateInformation(const void* data, int sizeInBytes)
 	if (!tree.isValid() || tree.getType() != stateType)
 		return;
 
-	const auto mark = orvik::readValueTree(bytesIn + treeSize, size - treeSize);
-	const bool bypassed = mark.isValid() && mark.getType() == bypassedType;
-	if (bypassed != bypass->get())
-		bypass->setValueNotifyingHost(bypassed ? 1.0f : 0.0f);
-
 	const juce::String id = tree.getProperty(machineKey).toString();
+	if (id.isEmpty())
+		return;
 	juce::MemoryBlock bytes;
 	if (const auto* block = tree.getProperty(stateKey).getBinaryData())
 		bytes = *block;
 
-	if (id.isEmpty())
-		return;
+	// The bypass mark travels with the state it follows: it is applied only
+	// once the state is known to be taken, so an ignored one changes nothing.
+	const auto mark = orvik::readValueTree(bytesIn + treeSize, size - treeSize);
+	const bool bypassed = mark.isValid() && mark.getType() == bypassedType;
+	const auto applyBypass = [&] {
+		if (bypassed != bypass->get())
+			bypass->setValueNotifyingHost(bypassed ? 1.0f : 0.0f);
+	};
 
 	if (machine != nullptr && machineInfo->id == id)
 	{
+		applyBypass();
 		machine->setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
 		return;
 	}
@@ -455,6 +459,7 @@ void OrvikProcessor::setStateInformation(const void* data, int sizeInBytes)
 	{
 		if (auto built = createMachine(*info))
 		{
+			applyBypass();
 			built->setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
 			installMachine(*info, std::move(built), false);
 			return;
@@ -463,6 +468,7 @@ void OrvikProcessor::setStateInformation(const void* data, int sizeInBytes)
 
 	if (machine == nullptr)
 	{
+		applyBypass();
 		pendingMachine = id;
 		pendingState = bytes;
 		sendChangeMessage();

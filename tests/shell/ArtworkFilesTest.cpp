@@ -3,6 +3,7 @@
 // fingerprint, the note file's clean-up, and hostile folders (files over the
 // size limit, zip entries declaring huge sizes, FIFOs under artwork names).
 #include "shell/ArtworkFiles.h"
+#include "shell/RomScan.h"
 #include "shell/Sha1.h"
 #include "support/ArtworkSamples.h"
 #include "support/FreshHome.h"
@@ -382,6 +383,39 @@ TEST_F(ArtworkFind, AZipEntryDeclaringHugeSizesStaysSmallInMemory)
 	EXPECT_TRUE(found.baseData.isEmpty());
 	ASSERT_GT(start, 0);
 	EXPECT_LT(peak - start, 64 * 1024) << "peak " << peak << " KiB, start " << start << " KiB";
+}
+
+// A zip as large as the ROM scan's limit is not looked into, however valid:
+// the zip reader, finding no directory at its end, would read all of it.
+// The zips here are sparse, their entries in front of a hole.
+TEST_F(ArtworkFind, AZipAsLargeAsTheRomScansLimitIsNotOpened)
+{
+	struct Case
+	{
+		const char* what;
+		const char* path;
+		const char* entry;
+		int64_t size;
+		bool found;
+	};
+	const Case cases[] = {
+		{ "a base drawing zip one byte under the limit", "virusc.zip", "virusc.svg", orvik::maxZipSize - 1, true },
+		{ "a base drawing zip of the limit", "virusc.zip", "virusc.svg", orvik::maxZipSize, false },
+		{ "a place zip one byte under the limit", "artwork/virusc.zip", "maker.svg", orvik::maxZipSize - 1, true },
+		{ "a place zip of the limit", "artwork/virusc.zip", "maker.svg", orvik::maxZipSize, false },
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		root.deleteRecursively();
+		ASSERT_TRUE(root.createDirectory());
+		const ZipImage zip({ entry(c.entry, svg("inside")) });
+		root.getChildFile(c.path).getParentDirectory().createDirectory();
+		ASSERT_TRUE(zip.write(root.getChildFile(c.path), static_cast<uint64_t>(c.size) - zip.size()));
+		ASSERT_EQ(root.getChildFile(c.path).getSize(), c.size);
+		const auto found = orvik::findArtwork(root, info);
+		EXPECT_EQ(!found.baseData.isEmpty() || !found.places.empty(), c.found);
+	}
 }
 
 TEST_F(ArtworkFind, FifosUnderArtworkNamesAreNeverOpened)

@@ -470,7 +470,7 @@ void OrvikProcessor::setStateInformation(const void* data, int sizeInBytes)
 	{
 		applyBypass();
 		pendingMachine = id;
-		pendingState = bytes;
+		pendingState = std::move(bytes);
 		sendChangeMessage();
 	}
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include <string.h>
+
 namespace orvik
 {
 	namespace
@@ -172,8 +174,10 @@ namespace orvik
 		const auto size = static_cast<size_t>(sizeInBytes);
 		for (size_t p = lengthSize; p + identifierSize <= size; ++p)
 		{
-			if (std::memcmp(bytes + p, identifier, identifierSize) != 0)
-				continue;
+			const void* next = ::memmem(bytes + p, size - p, identifier, identifierSize);
+			if (next == nullptr)
+				break;
+			p = static_cast<size_t>(static_cast<const unsigned char*>(next) - bytes);
 			uint64_t privateSize = 0;
 			for (size_t i = 0; i < lengthSize; ++i)
 				privateSize |= static_cast<uint64_t>(bytes[p - lengthSize + i]) << (8 * i);

@@ -918,10 +918,6 @@ TEST_F(Shell, IgnoredStatesLeaveBypassMachineAndStateAsTheyWere)
 	m->blob.append("session", 7);
 	bypass->setValueNotifyingHost(1.0f);
 	const auto before = saved(*shell);
-	load(*shell, before);
-	ASSERT_GE(bypass->getValue(), 0.5f);
-	const auto loaded = m->loadedStates.size();
-	deliver();
 
 	auto manyChildren = juce::ValueTree("ORVIK");
 	for (int i = 0; i < 5000; ++i)
@@ -945,6 +941,12 @@ TEST_F(Shell, IgnoredStatesLeaveBypassMachineAndStateAsTheyWere)
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(c.what);
+		// Each case from a bypassed good state just set.
+		load(*shell, before);
+		ASSERT_GE(bypass->getValue(), 0.5f);
+		const auto loaded = m->loadedStates.size();
+		deliver();
+
 		load(*shell, c.bytes);
 		EXPECT_GE(bypass->getValue(), 0.5f) << "still bypassed";
 		EXPECT_EQ(running(*shell), m);

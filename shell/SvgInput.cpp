@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -142,24 +143,49 @@ namespace orvik
 		}
 
 		// The ids named by url(#...) in a text.
+		// Walks the text's bytes: juce::String finds a character index by
+		// counting from the start, which over many references is quadratic.
+		// The reader takes "url(" in any case.
 		void urlRefs(const juce::String& text, std::vector<juce::String>& into)
 		{
-			int at = 0;
-			while ((at = text.indexOf(at, "url(")) >= 0)
+			const char* t = text.toRawUTF8();
+			const size_t n = std::strlen(t);
+			for (size_t i = 0; i + 4 <= n; ++i)
 			{
-				at += 4;
-				const auto rest = text.substring(at);
-				const auto inside = rest.upToFirstOccurrenceOf(")", false, false).trim().unquoted().trim();
+				if (!startsWith(t, n, i, "URL(", true))
+					continue;
+				const size_t from = i + 4;
+				const char* close = static_cast<const char*>(std::memchr(t + from, ')', n - from));
+				const size_t end = close != nullptr ? static_cast<size_t>(close - t) : n;
+				const auto inside = juce::String::fromUTF8(t + from, static_cast<int>(end - from)).trim().unquoted().trim();
 				if (inside.startsWithChar('#'))
-					into.push_back(inside.substring(1).trim());
+					if (const auto id = inside.substring(1).trim(); id.isNotEmpty())
+						into.push_back(id);
+				i = end;
 			}
+		}
+
+		// Occurrences of "url(" and "href" in any case: each reference is a walk
+		// over the whole tree for the reader and an edge for the checks here.
+		size_t referencesIn(const char* t, size_t n)
+		{
+			size_t count = 0;
+			for (size_t i = 0; i + 4 <= n; ++i)
+			{
+				const char c = static_cast<char>(t[i] | 0x20);
+				if ((c == 'u' && startsWith(t, n, i, "URL(", true)) || (c == 'h' && startsWith(t, n, i, "HREF", true)))
+					++count;
+			}
+			return count;
 		}
 
 		// The references the SVG reader may follow, element by element: where a
 		// reference leads, the reader parses the element with that id (and, for a
 		// clip path, everything inside it), so the references found inside an
 		// element with an id are edges from that id. A cycle, or a chain longer
-		// than the limit, makes the reader recurse too deep.
+		// than the limit, makes the reader recurse too deep. The style sheet's
+		// references apply to every element with a class: they are one node,
+		// the empty id (no element has it), which every such element leads to.
 		class References
 		{
 		public:
@@ -167,6 +193,9 @@ namespace orvik
 			{
 				collectIds(root);
 				collectStyleRefs(root);
+				std::sort(styleRefs.begin(), styleRefs.end());
+				styleRefs.erase(std::unique(styleRefs.begin(), styleRefs.end()), styleRefs.end());
+				edges[styleSheet].insert(styleRefs.begin(), styleRefs.end());
 				std::vector<const juce::XmlElement*> owners;
 				collectEdges(root, owners);
 			}
@@ -203,6 +232,8 @@ namespace orvik
 				}
 			}
 
+			// The text of a style element is all its sub-text: what is inside
+			// it is not looked at again.
 			void collectStyleRefs(const juce::XmlElement& e)
 			{
 				for (auto* child : e.getChildIterator())
@@ -211,7 +242,8 @@ namespace orvik
 						continue;
 					if (isTag(*child, "style"))
 						urlRefs(child->getAllSubText(), styleRefs);
-					collectStyleRefs(*child);
+					else
+						collectStyleRefs(*child);
 				}
 			}
 
@@ -230,12 +262,12 @@ namespace orvik
 					for (int k = 0; k < child->getNumAttributes(); ++k)
 					{
 						const auto value = child->getAttributeValue(k);
-						if (child->getAttributeName(k) == "xlink:href" && value.startsWithChar('#'))
+						if (child->getAttributeName(k) == "xlink:href" && value.startsWithChar('#') && value.length() > 1)
 							refs.push_back(value.substring(1));
 						urlRefs(value, refs);
 					}
-					if (child->hasAttribute("class"))
-						refs.insert(refs.end(), styleRefs.begin(), styleRefs.end());
+					if (child->hasAttribute("class") && !styleRefs.empty())
+						refs.push_back(styleSheet);
 
 					for (const auto& ref : refs)
 						for (const auto* o : owners)
@@ -259,7 +291,10 @@ namespace orvik
 				if (const auto out = edges.find(id); out != edges.end())
 					for (const auto& next : out->second)
 					{
-						if (ids.count(next) != 0)
+						// Through the style sheet is no hop of its own.
+						if (next == styleSheet)
+							longest = std::max(longest, depthOf(next));
+						else if (ids.count(next) != 0)
 							longest = std::max(longest, 1 + depthOf(next));
 						if (longest > maxSvgReferenceDepth)
 							break;
@@ -270,8 +305,9 @@ namespace orvik
 				return longest;
 			}
 
+			inline static const juce::String styleSheet;
 			std::map<juce::String, const juce::XmlElement*> ids;
-			std::vector<juce::String> styleRefs;
+			std::vector<juce::String> styleRefs;     // sorted, each once
 			std::map<juce::String, std::set<juce::String>> edges;
 			std::map<juce::String, int> depth;
 			std::set<juce::String> onPath;
@@ -331,7 +367,8 @@ namespace orvik
 						continue;
 					if (isTag(*child, "style"))
 						bytes += static_cast<uint64_t>(child->getAllSubText().getNumBytesAsUTF8());
-					bytes += styleTextBytes(*child);
+					else
+						bytes += styleTextBytes(*child);
 				}
 				return bytes;
 			}
@@ -394,8 +431,7 @@ namespace orvik
 				if (clipValue.containsIgnoreCase("url("))
 					from.clip = clipOf(clipValue);
 				else if (styleHasUrl && e.hasAttribute("class"))
-					for (const auto& id : refs.urlsInStyles())
-						from.clip = std::max(from.clip, clipSize(id));
+					from.clip = std::max(from.clip, styleClip());
 
 				elements += 1 + from.clip;
 				styleWork += from.styleScan;
@@ -410,7 +446,20 @@ namespace orvik
 						walk(*child, from);
 			}
 
+			// The largest clip path the style sheet names.
+			uint64_t styleClip()
+			{
+				if (!styleClipSize)
+				{
+					styleClipSize = 0;
+					for (const auto& id : refs.urlsInStyles())
+						styleClipSize = std::max(*styleClipSize, clipSize(id));
+				}
+				return *styleClipSize;
+			}
+
 			References& refs;
+			std::optional<uint64_t> styleClipSize;
 			uint64_t styleBytes = 0;
 			bool styleHasUrl = false;
 			std::map<juce::String, uint64_t> clips;
@@ -429,7 +478,7 @@ namespace orvik
 		if (data == nullptr || size == 0 || size > static_cast<size_t>(maxArtworkFileSize))
 			return nullptr;
 		const auto* bytes = static_cast<const char*>(data);
-		if (!textIsSafe(bytes, size, std::min(maxElements, maxSvgElements)))
+		if (!textIsSafe(bytes, size, std::min(maxElements, maxSvgElements)) || referencesIn(bytes, size) > maxSvgReferences)
 			return nullptr;
 
 		const auto text = juce::String::fromUTF8(bytes, static_cast<int>(size));

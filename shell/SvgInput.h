@@ -16,9 +16,10 @@
 //   path and decode data: images of any size;
 // - the work the SVG reader and the outline collector will do is bounded
 //   before they start: the number of elements, counting the copies clip
-//   paths make; a group's layout, which goes over all its children again
-//   for each child added; style lookups, which walk an element's ancestors
-//   and search the whole style sheet for each class on the way; reference
+//   paths make; the number of references, which also bounds these checks'
+//   own work; a group's layout, which goes over all its children again for
+//   each child added; style lookups, which walk an element's ancestors and
+//   search the whole style sheet for each class on the way; reference
 //   lookups, each a walk over the whole tree; and the path text held by the
 //   drawables and copied into the outlines of the named elements around
 //   them. The limits keep any accepted drawing's load to a small fraction
@@ -39,6 +40,8 @@ namespace orvik
 	constexpr int maxSvgDepth = 128;
 	constexpr int maxSvgReferenceDepth = 16;
 	constexpr size_t maxSvgElements = 16384;
+	// Occurrences of "url(" and "href" in the text, in any case.
+	constexpr size_t maxSvgReferences = 16384;
 	// Sum over the elements of the squares of their numbers of children.
 	constexpr uint64_t maxSvgLayoutWork = uint64_t(1) << 25;
 	// Bytes of attributes (16 each), style attributes and, per class, style

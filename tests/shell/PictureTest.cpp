@@ -253,6 +253,8 @@ TEST_F(Pictures, HostileSvgTable)
 		xlink + "<use id=\"a\" xlink:href=\"#b\"/><use id=\"b\" xlink:href=\"#a\"/><rect id=\"r\" width=\"2\" height=\"2\"/></svg>",
 		xlink + "<clipPath id=\"c\"><g><rect id=\"x\" width=\"2\" height=\"2\" clip-path=\"url(#c)\"/></g></clipPath>"
 				"<rect id=\"r\" width=\"2\" height=\"2\" clip-path=\"url(#c)\"/></svg>",
+		xlink + "<clipPath id=\"c\"><g><rect id=\"x\" width=\"2\" height=\"2\" clip-path=\"URL(#c)\"/></g></clipPath>"
+				"<rect id=\"r\" width=\"2\" height=\"2\" clip-path=\"URL(#c)\"/></svg>",
 		xlink + "<style>.k { clip-path: url(#c) }</style><clipPath id=\"c\"><g><rect class=\"k\" width=\"2\" height=\"2\"/></g></clipPath>"
 				"<rect id=\"r\" class=\"k\" width=\"2\" height=\"2\"/></svg>",
 		nested(orvik::maxSvgDepth + 1),
@@ -407,6 +409,13 @@ TEST_F(Pictures, DrawingsOverTheWorkLimitsAreRefused)
 		return s + "</svg>";
 	};
 
+	auto repeated = [](const std::string& text, size_t times) {
+		std::string s;
+		for (size_t i = 0; i < times; ++i)
+			s += text;
+		return s;
+	};
+
 	struct Case
 	{
 		const char* what;
@@ -428,6 +437,8 @@ TEST_F(Pictures, DrawingsOverTheWorkLimitsAreRefused)
 		{ "a 1 MB path in 3 named groups", nestedNamed(3, longPath, ""), true },
 		{ "a 1 MB path in 100 named groups", nestedNamed(100, longPath, ""), false },
 		{ "a 1 MB path used 3 times", uses(3), true },
+		{ "as many references as the limit", svgOpen + "<rect id=\"r\" width=\"1\" height=\"1\" style=\"" + repeated("fill:url(#x);", orvik::maxSvgReferences) + "\"/></svg>", true },
+		{ "one reference more than the limit", svgOpen + "<rect id=\"r\" width=\"1\" height=\"1\" style=\"" + repeated("fill:URL(#x);", orvik::maxSvgReferences) + "\" xlink:href=\"#r\"/></svg>", false },
 		{ "a 1 MB path used 100 times", uses(100), false },
 	};
 	for (const auto& c : cases)

@@ -18,6 +18,20 @@
 // and with the product's translator: the whole board's multiple of real time
 // and the DSP's share of the step, timed in the thread's CPU time (so that
 // time the host gives other processes on the core does not count).
+//
+// A last table, "one word changed", runs the frames image with one DSP word
+// altered the way a damaged or hostile image would, on the translator and the
+// interpreter: the machine step must stay about as dear as the working
+// image's whatever the DSP program does. The argument picks its rows too; its
+// working row always runs. Its rows:
+//   working          the frames program as built;
+//   STOP             STOP in place of the polling loop's head;
+//   PCTL 000FFF      the largest PLL multiplier (524,288 cycles per slot);
+//   TRAPcc           a TRAPcc whose condition holds, run once per frame;
+//   TX cleared       the working image whose TCR a stray DSP store clears
+//                    once frames run (the bench writes it, as such a store
+//                    would): the ESAI sends no more frames;
+//   poll DFFFB3      the status register's address moved outside memory.
 
 #include "KitPrograms.h"
 #include "KitImage.h"
@@ -262,6 +276,148 @@ bool voiceRows(const std::string& only)
 	return true;
 }
 
+namespace
+{
+	struct ChangedWordRow
+	{
+		const char* name;
+		kit::KitImage image;
+		bool clearTcrAfterBoot = false;
+	};
+
+	// The frame program with the word at label + offset replaced.
+	kit::KitImage withWord(const kit::DspProgram& program, const char* label, uint32_t offset, uint32_t word)
+	{
+		kit::DspProgram changed = program;
+		changed.words.at(changed.symbol(label) - changed.origin + offset) = word;
+		return kit::framesImage(changed);
+	}
+
+	// The extension word of the two-word instruction whose first word is
+	// opcode, searched from the label on.
+	kit::KitImage withExtension(const kit::DspProgram& program, uint32_t opcode, uint32_t extension)
+	{
+		kit::DspProgram changed = program;
+		for (size_t i = 0; i + 1 < changed.words.size(); ++i)
+		{
+			if (changed.words[i] == opcode)
+			{
+				changed.words[i + 1] = extension;
+				return kit::framesImage(changed);
+			}
+		}
+		kit::KitImage missing;
+		missing.error = "no such instruction in the frame program";
+		return missing;
+	}
+
+	// Host nanoseconds per machine step: the median of five rounds of at least
+	// 0.2 s each (and at least ten steps), chunks sized from the last round so
+	// that a step of milliseconds is measured as well as one of microseconds.
+	double medianStepNs(virusc::Machine& m)
+	{
+		std::vector<double> rounds;
+		uint64_t chunk = 10;
+		for (int r = 0; r < 5; ++r)
+		{
+			uint64_t n = 0;
+			const auto start = Clock::now();
+			double seconds = 0;
+			do
+			{
+				for (uint64_t i = 0; i < chunk; ++i)
+					m.step();
+				n += chunk;
+				seconds = std::chrono::duration<double>(Clock::now() - start).count();
+			} while (seconds < 0.2);
+			rounds.push_back(seconds * 1e9 / static_cast<double>(n));
+			chunk = std::max<uint64_t>(10, static_cast<uint64_t>(0.05 / (seconds / static_cast<double>(n))));
+		}
+		std::sort(rounds.begin(), rounds.end());
+		return rounds[rounds.size() / 2];
+	}
+
+	int runChangedWordRows(const std::string& only)
+	{
+		kit::FrameOptions frames;
+		frames.pctl = 0x000007;
+		const kit::DspProgram program = kit::frameProgram(frames);
+		if (!program.ok())
+		{
+			std::fprintf(stderr, "bench_board: the frame program did not build: %s\n", program.error.c_str());
+			return 1;
+		}
+		kit::FrameOptions slowClock = frames;
+		slowClock.pctl = 0x000FFF;
+
+		constexpr uint32_t Stop = 0x000087;
+		constexpr uint32_t TrapCarryClear = 0x000010;
+		constexpr uint32_t MoveToR4 = 0x64F400;   // move #xxxxxx,r4: the SAISR pointer
+		constexpr uint32_t Tcr = 0xFFFFB5;
+		std::vector<ChangedWordRow> rows;
+		rows.push_back({"working", kit::framesImage(program)});
+		rows.push_back({"STOP", withWord(program, "poll", 0, Stop)});
+		rows.push_back({"PCTL 000FFF", kit::framesImage(slowClock)});
+		rows.push_back({"TRAPcc", withWord(program, "next1", 0, TrapCarryClear)});
+		rows.push_back({"TX cleared", kit::framesImage(program), true});
+		rows.push_back({"poll DFFFB3", withExtension(program, MoveToR4, 0xDFFFB3)});
+		for (const ChangedWordRow& row : rows)
+		{
+			if (!row.image.ok())
+			{
+				std::fprintf(stderr, "bench_board: %s: %s\n", row.name, row.image.error.c_str());
+				return 1;
+			}
+		}
+
+		const Executor both[] = {{"translator", [] { return dsp56k::jitFactory(); }}, {"interpreter", &testsupport::interpreterExec}};
+		std::printf("\nbench_board: the frames image with one DSP word changed; host time per machine step\n");
+		std::printf("%-12s %-14s %12s %9s %12s %12s\n", "executor", "row", "ns/step", "x working", "frames/step", "frames@boot");
+		for (const Executor& executor : both)
+		{
+			double workingNs = 0;
+			for (const ChangedWordRow& row : rows)
+			{
+				const bool isWorking = std::string(row.name) == "working";
+				if (!isWorking && !only.empty() && std::string(row.name).find(only) == std::string::npos)
+					continue;
+				virusc::MachineOptions options;
+				options.jitFactory = executor.factory();
+				virusc::Machine m(options);
+				m.idleSkipEnabled = false;
+				m.loadRom(row.image.bytes.data(), row.image.bytes.size());
+				m.reset();
+				for (int i = 0; i < 400000 && m.mcu.scon != 0x50; ++i)
+					m.step();
+				for (int i = 0; i < 200; ++i)
+					m.step();
+				if (row.clearTcrAfterBoot)
+				{
+					m.dspHolder().periph.write(Tcr, 0);
+					for (int i = 0; i < 200; ++i)
+						m.step();
+				}
+				if (m.mcu.scon != 0x50 || !m.dspHolder().dspRunning)
+				{
+					std::fprintf(stderr, "bench_board: %s on the %s: the firmware did not boot\n", row.name, executor.name);
+					return 1;
+				}
+				const uint64_t framesAtBoot = m.framesSeen;
+				const uint64_t framesBefore = m.framesSeen;
+				const uint64_t stepsBefore = m.stepCount;
+				const double ns = medianStepNs(m);
+				const double framesPerStep = static_cast<double>(m.framesSeen - framesBefore) / static_cast<double>(m.stepCount - stepsBefore);
+				if (isWorking)
+					workingNs = ns;
+				std::printf("%-12s %-14s %12.1f %9.2f %12.3f %12llu\n", executor.name, row.name, ns, workingNs > 0 ? ns / workingNs : 0.0, framesPerStep,
+					static_cast<unsigned long long>(framesAtBoot));
+				std::fflush(stdout);
+			}
+		}
+		return 0;
+	}
+}
+
 int main(int argc, char** argv)
 {
 	// An argument picks the rows whose name contains it.
@@ -334,5 +490,7 @@ int main(int argc, char** argv)
 			std::fflush(stdout);
 		}
 	}
-	return voiceRows(only) ? 0 : 1;
+	if (!voiceRows(only))
+		return 1;
+	return runChangedWordRows(only);
 }

@@ -130,6 +130,7 @@ namespace dsp56k
 
 	void DSP::reset()
 	{
+		m_stopped = false;
 		m_periph[0]->reset();
 		if (m_periph[1] != m_periph[0])
 			m_periph[1]->reset();
@@ -177,6 +178,8 @@ namespace dsp56k
 
 	void DSP::exec()
 	{
+		if (m_stopped)
+			return;
 		m_block.execHook(*this);
 		runCodeAt(m_block.regs.pc);
 	}

@@ -135,10 +135,14 @@ namespace dsp56k
 		DSP(const DSP&) = delete;
 		DSP& operator=(const DSP&) = delete;
 
-		// One step: the exec hook, then the code at PC.
+		// One step: the exec hook, then the code at PC. A core that ran STOP
+		// does nothing here: its clock stands until reset() (the board builds a
+		// new core when it restarts the DSP).
 		void exec();
 
 		void reset();
+
+		bool isStopped() const { return m_stopped; }
 
 		// Memory writes from outside generated code.
 		void memWrite(EMemArea area, TWord address, TWord value);
@@ -279,6 +283,8 @@ namespace dsp56k
 		TWord m_currentOpAddress = 0xffffff;
 		TWord m_currentOpExtension = 0;
 		TWord m_currentOpLength = 0;
+
+		bool m_stopped = false;
 
 		TExecHook m_peripheralExec = nullptr;
 		uint64_t* m_nextEventMark = nullptr;

@@ -9,12 +9,20 @@
 // thread; the sink pointer is atomic and every sink must accept calls from
 // several threads at once.
 //
+// A DSP program decides how often a statement runs (an instruction that logs
+// may run once per pass of a loop), so the log must stay cheap whatever it
+// does: while the empty sink is installed a statement costs one flag test and
+// formats nothing, and a line that repeats (the same statement with the same
+// text) reaches the sink once, then at most once a second with the number of
+// repeats held back since it was last written.
+//
 // Number format: numbers print in decimal until the first HEX() value of a
 // line; that value prints as at least six lower-case hex digits with '0' fill,
 // and the rest of the line stays hexadecimal with '0' fill (std::dec switches
 // back). This is plain iostream behaviour: std::hex and the fill are sticky,
 // the width is not.
 
+#include <atomic>
 #include <cstdint>
 #include <iomanip>
 #include <ostream>
@@ -28,12 +36,34 @@ namespace dsp56k
 	// Hands a finished line (without trailing newline) to the current sink.
 	void dspLog(const std::string& line);
 
-	// Replaces the sink; nullptr restores the default sink.
+	// A LOG statement's line: the repeat rule, then dspLog.
+	void logStatement(const std::string& line);
+
+	// Replaces the sink; nullptr restores the default sink. The new sink gets
+	// the first line of each statement again (forgetRepeats).
 	void setLogSink(LogSink sink);
+
+	// Forgets which lines were written, so the next of each is written again:
+	// for a reader of the sink that starts a new record.
+	void forgetRepeats();
 	LogSink getLogSink();
 
 	void defaultLogSink(const std::string& line);
 	void emptyLogSink(const std::string& line);
+
+	namespace logDetail
+	{
+		extern std::atomic<bool> g_sinkLive;
+	}
+
+	// False while the empty sink is installed: nothing a statement would say
+	// goes anywhere.
+	inline bool isLogLive() { return logDetail::g_sinkLive.load(std::memory_order_relaxed); }
+
+	// The clock of the repeat rule, in milliseconds; nullptr restores the
+	// steady clock. For tests.
+	using LogClock = int64_t (*)();
+	void setLogClock(LogClock clock);
 
 	// Lines this thread has handed to the log so far (muted ones not counted).
 	uint64_t logLinesOfThisThread();
@@ -54,6 +84,7 @@ namespace dsp56k
 
 	// Breaks into an attached debugger (the process is being traced); returns at
 	// once otherwise, so DEBUG and TRAP instructions never end the process.
+	// Whether one is attached is looked up at most once a second.
 	void debugBreak();
 	bool isDebuggerAttached();
 
@@ -70,13 +101,13 @@ namespace dsp56k
 
 #define HEX(value) ::dsp56k::HexWord{static_cast<uint64_t>(value)}
 
-// A muted thread skips the formatting too.
+// Neither the empty sink nor a muted thread costs the formatting.
 #define LOG(message)                                                   \
 	do                                                                 \
 	{                                                                  \
-		if (::dsp56k::isLogMutedOnThisThread())                        \
+		if (!::dsp56k::isLogLive() || ::dsp56k::isLogMutedOnThisThread()) \
 			break;                                                     \
 		std::stringstream dspLogStream_;                               \
 		dspLogStream_ << __func__ << '@' << __LINE__ << ": " << message; \
-		::dsp56k::dspLog(dspLogStream_.str());                         \
+		::dsp56k::logStatement(dspLogStream_.str());                   \
 	} while (false)

@@ -30,10 +30,15 @@ namespace testsupport
 			std::lock_guard lock(mutex());
 			return store();
 		}
+		// Starts a new record: what was logged before no longer counts as
+		// repeated.
 		void clear()
 		{
-			std::lock_guard lock(mutex());
-			store().clear();
+			{
+				std::lock_guard lock(mutex());
+				store().clear();
+			}
+			dsp56k::forgetRepeats();
 		}
 		// The number of lines that hold the text.
 		size_t count(const std::string& text) const

@@ -139,6 +139,7 @@ namespace virusc
 		std::fill(std::begin(outputs), std::end(outputs), 0.0f);
 		serialInBusy = false;
 		mcuCycleDebt = 0;
+		dspCycleReserve = FullDspReserve;
 		stepCount = 0;
 		midiIn.clear();
 		midiOut.clear();
@@ -154,6 +155,7 @@ namespace virusc
 
 		resetHostPort();
 		ivr = 0x0F;
+		dspCycleReserve = FullDspReserve;
 		pushEmptyInputFrames();
 	}
 
@@ -307,8 +309,13 @@ namespace virusc
 		dsp56k::DSP& core = *dsp->dsp;
 		dsp56k::Esai& esai = dsp->esai();
 		auto& outputRing = esai.getAudioOutputs();
-		const uint64_t perSample = dsp->periph.getEsaiClock().getCyclesPerSample();
-		const uint64_t budgetEnd = core.getCycles() + perSample * (framesSeen > 0 ? 32 : 2);
+		const uint64_t perSample = std::max<uint64_t>(1, std::min<uint64_t>(dsp->periph.getEsaiClock().getCyclesPerSample(), MaxDspCyclesPerSample));
+		const uint64_t base = perSample * BaseBudgetSamples;
+		const uint64_t reserveLimit = perSample * ReserveSamples;
+		const uint64_t refill = std::max<uint64_t>(1, perSample / 4);
+		dspCycleReserve = dspCycleReserve >= reserveLimit - refill ? reserveLimit : dspCycleReserve + refill;
+		const uint64_t start = core.getCycles();
+		const uint64_t budgetEnd = start + base + (framesSeen > 0 ? dspCycleReserve : 0);
 		const dsp56k::TWord pSize = dsp->pSize();
 
 		while (outputRing.empty() && core.getCycles() < budgetEnd)
@@ -324,11 +331,14 @@ namespace virusc
 				++stepCount;
 				return;
 			}
-			// A core that ran nothing (no translator) would never reach the end
-			// of its budget.
+			// A core that ran nothing (no translator, or stopped by STOP) would
+			// never reach the end of its budget.
 			if (core.getCycles() == before)
 				break;
 		}
+		const uint64_t ran = core.getCycles() - start;
+		if (ran > base)
+			dspCycleReserve -= std::min(dspCycleReserve, ran - base);
 
 		dsp56k::Audio::OutputFrame frame;
 		if (outputRing.tryPop(frame))

@@ -98,6 +98,21 @@ namespace virusc
 		static constexpr size_t ByteStoreCapacity = 131072;
 		static constexpr uint64_t LedMinimumColumnCycles = 4000;
 
+		// The DSP's share of one machine step, in DSP cycles, bounded so that no
+		// DSP program (nor PLL or ESAI setting) makes a step dear in host time.
+		// A sample counts at most MaxDspCyclesPerSample cycles: a DSP56362 at
+		// its highest rated clock, 100 MHz, runs 2,133 cycles per 46,875 Hz
+		// sample (the ESAI clock's rate before PCTL is written). A step gives
+		// BaseBudgetSamples of them; once frames come, a reserve of up to
+		// ReserveSamples more lets a late DSP catch up (the 32 samples of a
+		// step after a frame). What a step runs beyond its base comes out of the
+		// reserve, which refills by a quarter sample per step: a DSP that keeps
+		// missing its frames runs 2.25 samples a step, not 32.
+		static constexpr uint64_t MaxDspCyclesPerSample = 2133;
+		static constexpr uint64_t BaseBudgetSamples = 2;
+		static constexpr uint64_t ReserveSamples = 30;
+		static constexpr uint64_t FullDspReserve = UINT64_MAX;
+
 		explicit Machine(MachineOptions options = {});
 		~Machine() override;
 
@@ -252,6 +267,7 @@ namespace virusc
 		double mcuCycleDebt = 0;
 		uint64_t stepCount = 0;
 		uint64_t framesSeen = 0;
+		uint64_t dspCycleReserve = FullDspReserve;  // DSP cycles; full after every DSP build
 
 		float outputs[6] = {};
 		float inputs[2] = {};

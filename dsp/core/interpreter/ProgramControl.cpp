@@ -6,7 +6,8 @@
 //
 // None of the special instructions ends the process: DEBUG, TRAP and ILLEGAL
 // break into a debugger only when one is attached, and STOP keeps the core on
-// the instruction.
+// the instruction and stops its clock: from then on DSP::exec runs nothing
+// until the core is reset (the board has no IRQA or debug request to wake it).
 
 #include "dsp/core/interpreter/HandlerSupport.h"
 
@@ -75,7 +76,9 @@ namespace dsp56k
 	void DSP::op_Stop(DSP& dsp, TWord)
 	{
 		const TWord address = currentAddress(dsp);
-		LOG("STOP instruction at PC " << HEX(address));
+		if (!dsp.m_stopped)
+			LOG("STOP instruction at PC " << HEX(address));
+		dsp.m_stopped = true;
 		dsp.regs().pc = address;
 	}
 

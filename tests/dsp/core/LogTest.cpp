@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -31,6 +32,23 @@ namespace
 	{
 		LOG("value " << value << " and " << 12);
 		return __LINE__ - 1;
+	}
+
+	int64_t g_now = 0;
+	int64_t testClock() { return g_now; }
+
+	// One log statement whose text the caller picks.
+	void says(const std::string& text) { LOG(text); }
+	void saysToo(const std::string& text) { LOG(text); }
+
+	int g_formatted = 0;
+	struct Counted
+	{
+	};
+	std::ostream& operator<<(std::ostream& out, Counted)
+	{
+		++g_formatted;
+		return out;
 	}
 
 	int switchesBack(uint32_t address, int value)
@@ -132,4 +150,67 @@ TEST(Log, AMuteDropsTheLinesOfItsOwnThreadOnly)
 	ASSERT_EQ(g_lines.size(), 2u);
 	EXPECT_NE(g_lines[0].find("from another thread"), std::string::npos);
 	EXPECT_NE(g_lines[1].find("kept"), std::string::npos);
+}
+
+TEST(Log, ALineThatRepeatsIsWrittenOnceThenWithItsCountAtMostOnceASecond)
+{
+	LogCapture capture;
+	dsp56k::setLogClock(&testClock);
+	struct Call
+	{
+		int64_t at;       // ms
+		int site;         // 0: says, 1: saysToo
+		const char* text;
+		const char* written;  // the end of the line that reaches the sink, or null
+	};
+	const Call calls[] = {
+		{0, 0, "STOP", ": STOP"},
+		{0, 0, "STOP", nullptr},
+		{10, 0, "STOP", nullptr},
+		{10, 0, "other", ": other"},            // another text is another line
+		{10, 1, "STOP", ": STOP"},              // so is another statement
+		{999, 0, "STOP", nullptr},
+		{1000, 0, "STOP", ": STOP (repeated 4 times)"},
+		{1500, 0, "STOP", nullptr},
+		{1999, 0, "STOP", nullptr},
+		{2000, 0, "STOP", ": STOP (repeated 3 times)"},
+		{1009, 0, "other", nullptr},
+		{9000, 0, "other", ": other (repeated 2 times)"},
+	};
+	size_t expected = 0;
+	for (const Call& c : calls)
+	{
+		g_now = c.at;
+		(c.site == 0 ? says : saysToo)(c.text);
+		if (c.written)
+		{
+			ASSERT_EQ(g_lines.size(), expected + 1) << "at " << c.at << " ms: " << c.text;
+			const std::string line = g_lines.back();
+			const std::string end = c.written;
+			EXPECT_EQ(line.substr(line.size() - std::min(line.size(), end.size())), end) << line;
+			EXPECT_EQ(line.rfind(c.site == 0 ? "says@" : "saysToo@", 0), 0u) << line;
+			++expected;
+		}
+		EXPECT_EQ(g_lines.size(), expected) << "at " << c.at << " ms: " << c.text;
+	}
+
+	// A new sink has seen nothing yet.
+	dsp56k::setLogSink(&recordingSink);
+	says("STOP");
+	EXPECT_EQ(g_lines.size(), expected + 1);
+	dsp56k::setLogClock(nullptr);
+}
+
+TEST(Log, AStatementWhoseLineGoesNowhereFormatsNothing)
+{
+	g_formatted = 0;
+	dsp56k::setLogSink(&dsp56k::emptyLogSink);
+	for (int i = 0; i < 100; ++i)
+		LOG("value " << Counted{});
+	EXPECT_EQ(g_formatted, 0);
+
+	LogCapture capture;
+	LOG("value " << Counted{});
+	EXPECT_EQ(g_formatted, 1);
+	EXPECT_EQ(g_lines.size(), 1u);
 }

@@ -1,8 +1,8 @@
 // Control instructions on the real block compiler: a subroutine call in
 // vector code turns a fast interrupt into a long one (and RTI ends it), a DO
-// in vector code pushes its own loop start, STOP logs and stays on itself,
-// WAIT hands the thread back after one bounded slice, and the instructions
-// that would break into a debugger run as calls that return.
+// in vector code pushes its own loop start, STOP logs and stands the core's
+// clock until reset, WAIT hands the thread back after one bounded slice, and
+// the instructions that would break into a debugger run as calls that return.
 
 #include "JitTestEnv.h"
 
@@ -241,7 +241,32 @@ namespace
 			EXPECT_EQ(env.dsp.regs().pc, 0x201u);
 		}
 		EXPECT_EQ(env.dsp.regs().x, 0u) << "nothing after STOP runs";
-		EXPECT_EQ(log.count("STOP instruction at PC 000201"), 3u);
+		EXPECT_EQ(log.count("STOP instruction at PC 000201"), 1u) << "logged when the core stops, not on every exec after";
+	}
+
+	TEST(JitControl, StopStandsTheCoresClockUntilReset)
+	{
+		ControlEnv env;
+		// stop; move #$12,x0; jmp $201
+		env.place(0x200, {0x000087, 0x241200, 0x0C0201});
+		env.start(0x200, 0x300);
+		env.dsp.exec();
+		env.expectNoFault();
+		ASSERT_TRUE(env.dsp.isStopped());
+		const uint64_t cycles = env.dsp.getCycles();
+		const uint64_t instructions = env.dsp.getInstructions();
+		for (int i = 0; i < 1000; ++i)
+			env.dsp.exec();
+		EXPECT_EQ(env.dsp.getCycles(), cycles) << "no time passes, so no peripheral step either";
+		EXPECT_EQ(env.dsp.getInstructions(), instructions);
+		EXPECT_EQ(env.dsp.regs().pc, 0x200u);
+
+		env.dsp.reset();
+		EXPECT_FALSE(env.dsp.isStopped());
+		env.start(0x201, 0x300);
+		env.dsp.exec();
+		env.expectNoFault();
+		EXPECT_EQ(env.dsp.regs().x & 0xFFFFFF, 0x120000u) << "a reset core runs again";
 	}
 
 	TEST(JitControl, WaitReturnsAfterOneSliceAndStaysOnItself)

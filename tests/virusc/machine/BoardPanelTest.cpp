@@ -258,7 +258,7 @@ TEST(BoardPanel, MidiInGoesOutOnTheSerialLineAtThirtyTwoCyclesPerBit)
 	EXPECT_EQ(m.midiIn.size(), 0u);
 }
 
-TEST(BoardPanel, MidiInHoldsAtMostItsCapacityAndLogsEachRunOfDrops)
+TEST(BoardPanel, MidiInHoldsAtMostItsCapacityAndLogsWhenItStartsDropping)
 {
 	Machine m;  // its DSP holder sets the process's log sink once: capture after it
 	testsupport::LogCapture log;
@@ -273,7 +273,9 @@ TEST(BoardPanel, MidiInHoldsAtMostItsCapacityAndLogsEachRunOfDrops)
 	m.midiIn.push_back(3);
 	m.midiIn.push_back(4);
 	EXPECT_EQ(m.midiIn.dropped(), 3u);
-	EXPECT_EQ(log.count("MIDI input full"), 2u);
+	// Each run of drops logs; the second run's line repeats the first within a
+	// second, so the log holds it back and counts it.
+	EXPECT_EQ(log.count("MIDI input full"), 1u);
 	EXPECT_EQ(m.midiIn.front(), 1);
 }
 

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 using namespace virusc;
@@ -290,6 +292,131 @@ TEST(BoardWiring, TheDspRunsTwoSamplesOfCyclesBeforeItsFirstFrameAnd32After)
 	m.step();
 	EXPECT_EQ(dsp.getCycles() - before, 32 * perSample);
 	EXPECT_EQ(m.stepCount, 3u);
+}
+
+namespace
+{
+	// The interpreter, counting the DSP executions it is asked for.
+	class CountingExec final : public dsp56k::IJit
+	{
+	public:
+		CountingExec(std::unique_ptr<dsp56k::IJit> inner, uint64_t& count) : m_inner(std::move(inner)), m_count(count) {}
+		void exec(dsp56k::TWord pc, dsp56k::TJitFunc entry) override
+		{
+			++m_count;
+			m_inner->exec(pc, entry);
+		}
+		void onModeChanged() override { m_inner->onModeChanged(); }
+		void checkModeChange() override { m_inner->checkModeChange(); }
+		void notifyProgramMemWrite(dsp56k::TWord a) override { m_inner->notifyProgramMemWrite(a); }
+
+	private:
+		std::unique_ptr<dsp56k::IJit> m_inner;
+		uint64_t& m_count;
+	};
+
+	MachineOptions countingInterpreter(uint64_t& count)
+	{
+		MachineOptions options;
+		const dsp56k::JitFactory inner = boardtest::interpreterFactory();
+		options.jitFactory = [inner, &count](dsp56k::DSP& dsp) -> std::unique_ptr<dsp56k::IJit> {
+			return std::make_unique<CountingExec>(inner(dsp), count);
+		};
+		return options;
+	}
+
+	void pushOutputFrame(Machine& m)
+	{
+		dsp56k::Audio::OutputFrame o;
+		o.slotCount = 2;
+		ASSERT_TRUE(m.dspHolder().esai().getAudioOutputs().tryPush(o));
+	}
+}
+
+TEST(BoardWiring, ADspStoppedBySTOPCostsTheStepNoDspWorkUntilTheBoardRestartsIt)
+{
+	uint64_t execs = 0;
+	Machine m(countingInterpreter(execs));
+	m.reset();
+	m.dspHolder().dsp->memWriteP(0x100, 0x000087);  // stop
+	startDspAt(m, 0x100);
+	dsp56k::DSP& dsp = *m.dspHolder().dsp;
+
+	m.step();
+	ASSERT_TRUE(dsp.isStopped());
+	pushOutputFrame(m);
+	m.step();  // with the frame seen, the step's budget is its largest
+	const uint64_t cycles = dsp.getCycles();
+	const uint64_t execsBefore = execs;
+	for (int i = 0; i < 100; ++i)
+		m.step();
+	EXPECT_EQ(execs, execsBefore) << "the stopped DSP runs nothing";
+	EXPECT_EQ(dsp.getCycles(), cycles) << "its clock stands";
+	EXPECT_EQ(dsp.getPC(), 0x100u);
+	EXPECT_EQ(m.stepCount, 102u);
+
+	m.reset();
+	EXPECT_FALSE(m.dspHolder().dsp->isStopped()) << "the board's restart builds a running core";
+}
+
+namespace
+{
+	struct PllCase
+	{
+		uint32_t pctl;
+		uint64_t samplesCycles;  // the cycles a sample counts for the budget
+	};
+
+	// MF is PCTL's bits 0-11 and PD bits 20-23: 000FFF is the largest
+	// multiplier with the smallest divider, 524,288 DSP cycles per ESAI slot.
+	const PllCase pllCases[] = {
+		{0x000007, 1024},
+		{0x000FFF, Machine::MaxDspCyclesPerSample},
+		{0xFFFFFF, Machine::MaxDspCyclesPerSample},
+		{0x100000, 64},
+	};
+}
+
+TEST(BoardWiring, TheDspBudgetOfAStepIsBoundedWhateverThePllSetting)
+{
+	// movep #pctl,x:$fffffd; jmp $102: the DSP spins and its ESAI stays off,
+	// so no step brings a frame.
+	for (const PllCase& c : pllCases)
+	{
+		SCOPED_TRACE(testing::Message() << "PCTL " << std::hex << c.pctl);
+		MachineOptions options;
+		options.jitFactory = boardtest::interpreterFactory();
+		Machine m(options);
+		m.reset();
+		dsp56k::DSP& dsp = *m.dspHolder().dsp;
+		dsp.memWriteP(0x100, 0x08F4BD);
+		dsp.memWriteP(0x101, c.pctl);
+		dsp.memWriteP(0x102, 0x0C0102);
+		startDspAt(m, 0x100);
+		m.step();
+		ASSERT_EQ(dsp.getPC(), 0x102u);
+		ASSERT_EQ(m.framesSeen, 0u);
+		pushOutputFrame(m);
+		m.step();
+		ASSERT_EQ(m.framesSeen, 1u);
+
+		const uint64_t perSample = c.samplesCycles;
+		uint64_t before = dsp.getCycles();
+		m.step();
+		EXPECT_EQ(dsp.getCycles() - before, 32 * perSample) << "the first step without a frame may catch up";
+
+		// The steps after it: a frameless step leaves the next one no dearer.
+		uint64_t most = 0;
+		for (int i = 0; i < 200; ++i)
+		{
+			before = dsp.getCycles();
+			m.step();
+			most = std::max(most, dsp.getCycles() - before);
+		}
+		EXPECT_LE(most, 2 * perSample + perSample / 4);
+		EXPECT_GE(most, 2 * perSample) << "every step still gives the DSP two samples";
+		EXPECT_EQ(m.framesSeen, 1u);
+	}
 }
 
 TEST(BoardWiring, ADspWithoutTranslatorNeverHoldsTheStepUp)

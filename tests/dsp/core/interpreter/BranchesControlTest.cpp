@@ -196,7 +196,7 @@ TEST(ControlHandlers, SpecialInstructionsNeverEndTheProcess)
 	EXPECT_EQ(env.regs().pc, 0x123u);
 	env.step();
 	EXPECT_EQ(env.regs().pc, 0x123u);
-	EXPECT_EQ(log.count("STOP instruction at PC 000123"), 2u);
+	EXPECT_EQ(log.count("STOP instruction at PC 000123"), 1u) << "logged when the core stops";
 
 	env.setFlag(SR_C, false);
 	env.run(0x100, {0x000300});  // debugcc (CC: true)

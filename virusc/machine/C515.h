@@ -123,6 +123,9 @@ namespace virusc
 
 		uint64_t totalCycles = 0;
 
+		// Receive states: waiting for a high line, idle (hunting for a start
+		// bit), start bit, data bits 0-7 (3-10), ninth bit, stop bit.
+		static constexpr uint8_t RxWaitHigh = 0, RxIdle = 1, RxStopBit = 12;
 		uint8_t txByte = 0, rxShift = 0, txState = 0, rxState = 0, rxNinthBit = 0;
 		uint32_t baudToggle = 0;
 		int32_t rxTimer = 0, txTimer = 0;

@@ -137,7 +137,7 @@ namespace virusc
 		mcu.reset();
 
 		std::fill(std::begin(outputs), std::end(outputs), 0.0f);
-		serialInBusy = false;
+		serialInBusy = serialInFramed = serialInHeld = false;
 		mcuCycleDebt = 0;
 		dspCycleReserve = FullDspReserve;
 		stepCount = 0;

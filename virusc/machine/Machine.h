@@ -260,6 +260,8 @@ namespace virusc
 		uint64_t serialInStart = 0;
 		bool serialInBusy = false;
 		uint8_t serialInByte = 0;
+		bool serialInFramed = false;  // the receiver has sampled the current byte's stop bit
+		bool serialInHeld = false;    // serialInByte waits to go out again from its start bit
 		std::vector<uint8_t> midiOut;
 
 		uint8_t port5Value = 0xFF;

@@ -195,12 +195,30 @@ namespace virusc
 
 	// ---- MIDI ------------------------------------------------------------------------------
 
+	// The line keeps each byte whole for the receiver. A byte begins only
+	// when the receiver has seen the line idle, so its first sample of the
+	// byte is the start bit; a receiver switched on while bytes wait (or
+	// switched off and on again in the middle of one) would otherwise take a
+	// data bit for the start bit. While REN is clear nobody samples the line
+	// and the queue keeps what the host sent. A byte the receiver stopped
+	// framing before its stop bit goes out again from its start bit. A read
+	// with REN clear is a probe of the line from outside the C515 (tests): it
+	// follows the line alone.
 	int Machine::readSerialBit()
 	{
 		const uint64_t t = mcu.totalCycles;
+		const bool listening = (mcu.scon & 0x10) != 0;
 		uint64_t e = 0;
 		if (serialInBusy)
 		{
+			if (listening && mcu.rxState == C515::RxStopBit)
+				serialInFramed = true;
+			if (listening && mcu.rxState <= C515::RxIdle && !serialInFramed)
+			{
+				serialInBusy = false;
+				serialInHeld = true;
+				return 1;
+			}
 			e = t - serialInStart;
 			if (e >= 10 * SerialCyclesPerBit)
 			{
@@ -210,10 +228,17 @@ namespace virusc
 		}
 		else
 		{
-			if (midiIn.empty())
+			if (!serialInHeld && midiIn.empty())
 				return 1;
-			serialInByte = midiIn.front();
-			midiIn.pop_front();
+			if (listening && mcu.rxState == C515::RxWaitHigh)
+				return 1;
+			if (!serialInHeld)
+			{
+				serialInByte = midiIn.front();
+				midiIn.pop_front();
+			}
+			serialInHeld = false;
+			serialInFramed = false;
 			serialInStart = t;
 			serialInBusy = true;
 		}
@@ -227,7 +252,7 @@ namespace virusc
 
 	bool Machine::isSerialIdle()
 	{
-		return !serialInBusy && midiIn.empty();
+		return !serialInBusy && !serialInHeld && midiIn.empty();
 	}
 
 	void Machine::writeSerial(uint8_t value)

@@ -408,3 +408,103 @@ TEST_P(BoardKit, UnbalancedSerialAudioNeverHoldsTheStepUp)
 
 INSTANTIATE_TEST_SUITE_P(Executors, BoardKit, testing::ValuesIn(executors),
                          [](const testing::TestParamInfo<Executor>& i) { return std::string(i.param.name); });
+
+namespace
+{
+	// When the MIDI bytes come and what the C515's receiver does meanwhile
+	// (the kit firmware turns REN on once at the end of its boot; the test
+	// turns it off and on as a firmware could).
+	enum class Receiver
+	{
+		QueuedBeforeRen,       // bytes waiting from reset on
+		QueuedWhileRenOff,     // REN off after it was on, bytes sent, REN on again
+		OffInTheMiddleOfAByte, // REN off with a byte on the line, on again later
+		OffAndOnWithinAByte,   // REN off and at once on again, a byte on the line
+		BackToBack,            // a long burst at the line's full rate
+	};
+
+	struct SerialCase
+	{
+		const char* name;
+		Receiver receiver;
+	};
+
+	const SerialCase serialCases[] = {
+		{"queued before REN", Receiver::QueuedBeforeRen},
+		{"queued while REN is off after it was on", Receiver::QueuedWhileRenOff},
+		{"REN off in the middle of a byte", Receiver::OffInTheMiddleOfAByte},
+		{"REN off and on within a byte", Receiver::OffAndOnWithinAByte},
+		{"back to back at full rate", Receiver::BackToBack},
+	};
+
+	void setReceiver(Machine& m, bool on)
+	{
+		m.mcu.writeSfr(C515::SfrSCON, static_cast<uint8_t>(on ? (m.mcu.scon | 0x10) : (m.mcu.scon & ~0x10)));
+	}
+}
+
+TEST_P(BoardKit, MidiBytesThatWaitForTheReceiverEchoIntactAndInOrder)
+{
+	for (const SerialCase& c : serialCases)
+	{
+		SCOPED_TRACE(c.name);
+		auto m = machine(framesFast());
+		std::vector<uint8_t> sent = {0x90, 0x3D, 0x65, 0x80, 0x3D, 0x00};
+		if (c.receiver == Receiver::BackToBack)
+		{
+			std::mt19937 random(99);
+			for (int i = 0; i < 60; ++i)
+				sent.push_back(static_cast<uint8_t>(random()));
+		}
+		const auto queue = [&] {
+			for (uint8_t b : sent)
+				m->midiIn.push_back(b);
+		};
+
+		if (c.receiver == Receiver::QueuedBeforeRen)
+			queue();
+		ASSERT_TRUE(boot(*m));
+		switch (c.receiver)
+		{
+		case Receiver::QueuedBeforeRen:
+			break;
+		case Receiver::QueuedWhileRenOff:
+			setReceiver(*m, false);
+			queue();
+			for (int i = 0; i < 500; ++i)
+				m->step();
+			EXPECT_EQ(m->takeMidiOut(), std::vector<uint8_t>{}) << "nothing comes in while REN is off";
+			setReceiver(*m, true);
+			break;
+		case Receiver::OffInTheMiddleOfAByte:
+		case Receiver::OffAndOnWithinAByte:
+			queue();
+			// Into the second byte's data bits.
+			ASSERT_TRUE(stepUntil(*m, [&] { return m->midiIn.size() == sent.size() - 2 && m->mcu.totalCycles - m->serialInStart >= 100; }, 2000));
+			setReceiver(*m, false);
+			if (c.receiver == Receiver::OffInTheMiddleOfAByte)
+			{
+				for (int i = 0; i < 300; ++i)
+					m->step();
+			}
+			setReceiver(*m, true);
+			break;
+		case Receiver::BackToBack:
+			queue();
+			break;
+		}
+
+		std::vector<uint8_t> received;
+		stepUntil(*m, [&] {
+			const std::vector<uint8_t> more = m->takeMidiOut();
+			received.insert(received.end(), more.begin(), more.end());
+			return received.size() >= sent.size();
+		}, sent.size() * 20 + 2000);
+		for (int i = 0; i < 200; ++i)
+			m->step();
+		const std::vector<uint8_t> more = m->takeMidiOut();
+		received.insert(received.end(), more.begin(), more.end());
+		EXPECT_EQ(received, sent);
+		EXPECT_TRUE(m->isSerialIdle());
+	}
+}

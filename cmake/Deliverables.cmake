@@ -26,12 +26,31 @@ target_compile_definitions(pelago-vx PUBLIC
   JUCE_REPORT_APP_USAGE=0
   JUCE_MODAL_LOOPS_PERMITTED=1)
 
+# The shell, its editor, the panel view and the machine's description are
+# compiled into the plug-in's shared code, with the plug-in's JUCE
+# configuration; the static libraries of those names are the tests' and
+# benchmarks' build of the same sources on the shared JUCE modules
+# (cmake/JuceModules.cmake). Their own include folders and definitions come
+# along, and of what they link, everything but JUCE and the test hooks.
+set(PELAGO_PLUGIN_CODE orvik_shell orvik_shell_editor virusc_panel orvik_artwork virusc_machine_info)
+foreach(library IN LISTS PELAGO_PLUGIN_CODE)
+  get_target_property(folder ${library} SOURCE_DIR)
+  get_target_property(sources ${library} SOURCES)
+  list(TRANSFORM sources PREPEND ${folder}/)
+  target_sources(pelago-vx PRIVATE ${sources})
+  get_target_property(includes ${library} INTERFACE_INCLUDE_DIRECTORIES)
+  target_include_directories(pelago-vx PRIVATE ${includes})
+  get_target_property(definitions ${library} INTERFACE_COMPILE_DEFINITIONS)
+  if(definitions)
+    target_compile_definitions(pelago-vx PRIVATE ${definitions})
+  endif()
+  get_target_property(libraries ${library} INTERFACE_LINK_LIBRARIES)
+  list(REMOVE_ITEM libraries pelago_juce orvik_test_hooks ${PELAGO_PLUGIN_CODE})
+  target_link_libraries(pelago-vx PRIVATE ${libraries})
+endforeach()
+
 target_link_libraries(pelago-vx
   PRIVATE
-    orvik_shell
-    orvik_shell_editor
-    virusc_panel
-    orvik_resources
     juce::juce_audio_utils
     juce::juce_audio_processors
     juce::juce_gui_extra

@@ -4,14 +4,12 @@
 // lazily kept condition codes are read by conditions, by SR moves and at block
 // ends in every way the programs happen to combine them.
 
-#include "support/DiffHarness.h"
-#include "support/ProgramGenerator.h"
+#include "support/DiffRun.h"
 
 #include "dsp/jit/Jit.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <iostream>
 #include <set>
 
@@ -34,36 +32,23 @@ namespace
 		std::set<Instruction> emitted = aluForms();
 		for (const Instruction id : {Movei, Mover, Move, Ifcc, Ifcc_U, Movec_S1D2, Movec_xx, Jmp_xxx, Jmp_ea, Jcc_xxx, Jcc_ea, Nop})
 			emitted.insert(id);
-		GeneratorConfig config = GeneratorConfig::only(
-			{InstructionClass::Arithmetic, InstructionClass::ParallelMove, InstructionClass::ControlMove, InstructionClass::Branch});
-		for (int32_t id = 0; id < static_cast<int32_t>(Instruction::ResolveCache); ++id)
-		{
-			if (!emitted.count(static_cast<Instruction>(id)))
-				config.disabledIds.push_back(static_cast<Instruction>(id));
-		}
-		return config;
+		return onlyForms({InstructionClass::Arithmetic, InstructionClass::ParallelMove, InstructionClass::ControlMove, InstructionClass::Branch},
+		                 emitted);
 	}
 }
 
 TEST(JitAluDiff, TranslatorAgreesWithTheInterpreterOnArithmeticCompareAndTransfer)
 {
-	const DiffRunSettings settings = diffRunSettings();
-	const ProgramGenerator gen(emittedForms());
-	CoverageTable coverage;
+	RandomDiffRun run(emittedForms());
+	run.renewingSubject(jitFactory());
 
-	const auto t0 = std::chrono::steady_clock::now();
-	const DiffBatch batch = runRandomProgramsRenewingSubject(jitFactory(), gen, settings.seed, settings.count, &coverage);
-	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-
-	ASSERT_FALSE(batch.differ) << batch.report;
-	std::cout << settings.count << " programs from seed " << settings.seed << ": " << batch.agreed << " agree, " << batch.discarded << " discarded, "
-	          << seconds << " s\n"
-	          << batch.discardReasons;
-	EXPECT_LE(batch.discarded, settings.count / 100);
+	ASSERT_FALSE(run.batch.differ) << run.batch.report;
+	std::cout << run.summary();
+	EXPECT_LE(run.batch.discarded, run.settings.count / 100);
 	for (const Instruction id : aluForms())
-		EXPECT_GT(coverage.count(id), 0u) << getOpcodeRow(id).syntax;
-	EXPECT_GT(coverage.count(Ifcc), 0u);
-	EXPECT_GT(coverage.count(Ifcc_U), 0u);
-	EXPECT_GT(coverage.count(Movec_S1D2), 0u);
-	EXPECT_GT(coverage.count(Movec_xx), 0u);
+		EXPECT_GT(run.coverage.count(id), 0u) << getOpcodeRow(id).syntax;
+	EXPECT_GT(run.coverage.count(Ifcc), 0u);
+	EXPECT_GT(run.coverage.count(Ifcc_U), 0u);
+	EXPECT_GT(run.coverage.count(Movec_S1D2), 0u);
+	EXPECT_GT(run.coverage.count(Movec_xx), 0u);
 }

@@ -34,34 +34,17 @@ namespace
 	constexpr TWord Word = 0x10;           // X:$10
 	constexpr TWord PeriphPP = 0xFFFFC5;  // a pp register of the recording block
 
-	struct Core
+	struct Core : jittest::Core
 	{
-		explicit Core(const JitFactory& factory)
-			: memory(validator, jittest::JitEnv::PSize, testsupport::DspFixture::XYSize, testsupport::DspFixture::BridgeAddress, nullptr, {}, true)
-			, dsp(memory, &periphX, &periphY, factory)
-		{
-		}
+		using jittest::Core::Core;
 
 		bool run(const std::vector<TWord>& words, TWord sr)
 		{
 			constexpr TWord At = 0x200;
-			for (size_t i = 0; i < words.size(); ++i)
-				dsp.memWriteP(At + static_cast<TWord>(i), words[i]);
-			const TWord end = At + static_cast<TWord>(words.size()) - 1;
-			dsp.regs().pc = At;
+			place(At, words);
 			dsp.regs().sr = sr;
-			dsp.jit().onModeChanged();
-			for (int i = 0; i < 50 && dsp.regs().pc != end; ++i)
-				dsp.exec();
-			dsp.updatePendingCCR();
-			return dsp.regs().pc == end;
+			return runFrom(At, At + static_cast<TWord>(words.size()) - 1, 50);
 		}
-
-		DefaultMemoryValidator validator;
-		Memory memory;
-		testsupport::RecordingPeripherals periphX;
-		testsupport::RecordingPeripherals periphY;
-		DSP dsp;
 	};
 
 	int64_t container(uint64_t value56) { return static_cast<int64_t>(value56 << 8); }

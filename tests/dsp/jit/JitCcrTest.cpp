@@ -28,38 +28,16 @@ namespace
 
 	int64_t container(uint64_t value56) { return static_cast<int64_t>(value56 << 8); }
 
-	// One core with the given executor on the holder's memory layout.
-	struct Core
+	struct Core : jittest::Core
 	{
-		explicit Core(const JitFactory& factory)
-			: memory(validator, jittest::JitEnv::PSize, testsupport::DspFixture::XYSize, testsupport::DspFixture::BridgeAddress, nullptr, {}, true)
-			, dsp(memory, &periphX, &periphY, factory)
-		{
-		}
-
-		void place(TWord at, const std::vector<TWord>& words)
-		{
-			for (size_t i = 0; i < words.size(); ++i)
-				dsp.memWriteP(at + static_cast<TWord>(i), words[i]);
-		}
+		using jittest::Core::Core;
 
 		// From pc with the SR given, until PC is at end (a jump to itself).
 		bool run(TWord pc, TWord sr, TWord end, int steps = 200)
 		{
-			dsp.regs().pc = pc;
 			dsp.regs().sr = sr;
-			dsp.jit().onModeChanged();
-			for (int i = 0; i < steps && dsp.regs().pc != end; ++i)
-				dsp.exec();
-			dsp.updatePendingCCR();
-			return dsp.regs().pc == end;
+			return runFrom(pc, end, steps);
 		}
-
-		DefaultMemoryValidator validator;
-		Memory memory;
-		testsupport::RecordingPeripherals periphX;
-		testsupport::RecordingPeripherals periphY;
-		DSP dsp;
 	};
 
 	// The translator and the interpreter side by side.

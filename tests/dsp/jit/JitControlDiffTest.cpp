@@ -6,15 +6,13 @@
 // so that returns, loop ends, pushed SRs and the pending condition codes
 // meet in every way the programs combine them.
 
-#include "support/DiffHarness.h"
+#include "support/DiffRun.h"
 #include "support/HandProgram.h"
-#include "support/ProgramGenerator.h"
 
 #include "dsp/jit/Jit.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <iostream>
 #include <set>
 #include <vector>
@@ -64,36 +62,24 @@ namespace
 		std::set<Instruction> emitted = dataForms();
 		emitted.insert(controlForms().begin(), controlForms().end());
 		emitted.insert(Rts);
-		GeneratorConfig config = GeneratorConfig::only({InstructionClass::Branch, InstructionClass::Loop, InstructionClass::ControlMove,
-		                                                InstructionClass::Arithmetic, InstructionClass::ParallelMove, InstructionClass::LogicShift});
-		for (int32_t id = 0; id < static_cast<int32_t>(Instruction::ResolveCache); ++id)
-		{
-			if (!emitted.count(static_cast<Instruction>(id)))
-				config.disabledIds.push_back(static_cast<Instruction>(id));
-		}
-		return config;
+		return onlyForms({InstructionClass::Branch, InstructionClass::Loop, InstructionClass::ControlMove, InstructionClass::Arithmetic,
+		                  InstructionClass::ParallelMove, InstructionClass::LogicShift},
+		                 emitted);
 	}
 }
 
 TEST(JitControlDiff, TranslatorAgreesWithTheInterpreterOnBranchesLoopsAndControl)
 {
-	const DiffRunSettings settings = diffRunSettings();
-	const ProgramGenerator gen(emittedForms());
-	CoverageTable coverage;
-
+	RandomDiffRun run(emittedForms());
 	DiffHarness harness(jitFactory());
-	const auto t0 = std::chrono::steady_clock::now();
-	const DiffBatch batch = runRandomPrograms(harness, gen, settings.seed, settings.count, &coverage);
-	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	run.on(harness);
 
-	ASSERT_FALSE(batch.differ) << batch.report;
-	std::cout << settings.count << " programs from seed " << settings.seed << ": " << batch.agreed << " agree, " << batch.discarded << " discarded, "
-	          << seconds << " s\n"
-	          << batch.discardReasons;
-	EXPECT_LE(batch.discarded, settings.count / 100);
+	ASSERT_FALSE(run.batch.differ) << run.batch.report;
+	std::cout << run.summary();
+	EXPECT_LE(run.batch.discarded, run.settings.count / 100);
 	for (const Instruction id : controlForms())
-		EXPECT_GT(coverage.count(id), 0u) << getOpcodeRow(id).syntax;
-	EXPECT_GT(coverage.count(Rts), 0u);
+		EXPECT_GT(run.coverage.count(id), 0u) << getOpcodeRow(id).syntax;
+	EXPECT_GT(run.coverage.count(Rts), 0u);
 }
 
 namespace

@@ -4,16 +4,14 @@
 // bit test closing a DO body, a call from inside a loop), which the per-group
 // runs never combine.
 
-#include "support/DiffHarness.h"
+#include "support/DiffRun.h"
 #include "support/LowAddressWindow.h"
-#include "support/ProgramGenerator.h"
 
 #include "dsp/jit/Jit.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <iostream>
 
 using namespace testsupport;
@@ -21,21 +19,14 @@ using namespace dsp56k;
 
 TEST(JitFullDiff, TranslatorAgreesWithTheInterpreterOnEveryForm)
 {
-	const DiffRunSettings settings = diffRunSettings();
-	const ProgramGenerator gen{GeneratorConfig{}};
-	CoverageTable coverage;
+	RandomDiffRun run(GeneratorConfig{});
+	run.renewingSubject(jitFactory());
 
-	const auto t0 = std::chrono::steady_clock::now();
-	const DiffBatch batch = runRandomProgramsRenewingSubject(jitFactory(), gen, settings.seed, settings.count, &coverage);
-	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-
-	ASSERT_FALSE(batch.differ) << batch.report;
-	std::cout << settings.count << " programs from seed " << settings.seed << ": " << batch.agreed << " agree, " << batch.discarded << " discarded, "
-	          << seconds << " s\n"
-	          << batch.discardReasons;
-	EXPECT_LE(batch.discarded, settings.count / 50);
-	for (const Instruction id : gen.enabledIds())
-		EXPECT_GT(coverage.count(id), 0u) << getOpcodeRow(id).syntax;
+	ASSERT_FALSE(run.batch.differ) << run.batch.report;
+	std::cout << run.summary();
+	EXPECT_LE(run.batch.discarded, run.settings.count / 50);
+	for (const Instruction id : run.generator.enabledIds())
+		EXPECT_GT(run.coverage.count(id), 0u) << getOpcodeRow(id).syntax;
 }
 
 // With the low two gigabytes taken, as by many DSPs in one process, memory

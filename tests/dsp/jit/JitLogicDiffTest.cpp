@@ -6,8 +6,7 @@
 // accumulators' guard bytes (the 8 bits under DSP bit 0) are 0; a third run
 // with one-instruction blocks makes that check after every instruction.
 
-#include "support/DiffHarness.h"
-#include "support/ProgramGenerator.h"
+#include "support/DiffRun.h"
 
 #include "dsp/jit/Jit.h"
 #include "dsp/jit/JitEmitter.h"
@@ -15,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <set>
@@ -43,15 +41,9 @@ namespace
 		                             Inc, Max, Maxm, Neg, Rnd, Sbc, Sub_SD, Sub_xx, Sub_xxxx, Subl, Subr, Tcc_S1D1, Tcc_S1D1S2D2, Tcc_S2D2, Tfr, Tst,
 		                             Movei, Mover, Move, Ifcc, Ifcc_U, Movec_S1D2, Movec_xx, Jmp_xxx, Jmp_ea, Jcc_xxx, Jcc_ea, Nop, Rep_xxx})
 			emitted.insert(id);
-		GeneratorConfig config = GeneratorConfig::only({InstructionClass::Arithmetic, InstructionClass::Multiply, InstructionClass::LogicShift,
-		                                                InstructionClass::ParallelMove, InstructionClass::ControlMove, InstructionClass::Branch,
-		                                                InstructionClass::Loop});
-		for (int32_t id = 0; id < static_cast<int32_t>(Instruction::ResolveCache); ++id)
-		{
-			if (!emitted.count(static_cast<Instruction>(id)))
-				config.disabledIds.push_back(static_cast<Instruction>(id));
-		}
-		return config;
+		return onlyForms({InstructionClass::Arithmetic, InstructionClass::Multiply, InstructionClass::LogicShift, InstructionClass::ParallelMove,
+		                  InstructionClass::ControlMove, InstructionClass::Branch, InstructionClass::Loop},
+		                 emitted);
 	}
 
 	std::string guardBytesOf(const DSP& dsp)
@@ -80,26 +72,18 @@ namespace
 
 	void runAgainstTheInterpreter(bool useHostBmi, bool oneInstructionBlocks)
 	{
-		const DiffRunSettings settings = diffRunSettings();
-		const ProgramGenerator gen(emittedForms());
-		CoverageTable coverage;
-
-		DiffBatch batch;
-		const auto t0 = std::chrono::steady_clock::now();
+		RandomDiffRun run(emittedForms());
 		DiffHarness harness(translator(useHostBmi, oneInstructionBlocks));
 		harness.afterSubjectStep = guardBytesOf;
-		batch = runRandomPrograms(harness, gen, settings.seed, settings.count, &coverage);
-		const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+		run.on(harness);
 
-		ASSERT_FALSE(batch.differ) << batch.report;
-		std::cout << settings.count << " programs from seed " << settings.seed << " (BMI " << (useHostBmi ? "as the host has it" : "off")
-		          << (oneInstructionBlocks ? ", one-instruction blocks" : "") << "): " << batch.agreed << " agree, " << batch.discarded
-		          << " discarded, " << seconds << " s\n"
-		          << batch.discardReasons;
-		EXPECT_LE(batch.discarded, settings.count / 100);
+		ASSERT_FALSE(run.batch.differ) << run.batch.report;
+		std::cout << run.summary(std::string(" (BMI ") + (useHostBmi ? "as the host has it" : "off") + (oneInstructionBlocks ? ", one-instruction blocks" : "") +
+		                         ")");
+		EXPECT_LE(run.batch.discarded, run.settings.count / 100);
 		for (const Instruction id : newForms())
-			EXPECT_GT(coverage.count(id), 0u) << getOpcodeRow(id).syntax;
-		EXPECT_GT(coverage.count(Rep_xxx), 0u);
+			EXPECT_GT(run.coverage.count(id), 0u) << getOpcodeRow(id).syntax;
+		EXPECT_GT(run.coverage.count(Rep_xxx), 0u);
 	}
 }
 

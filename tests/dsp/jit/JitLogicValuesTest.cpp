@@ -44,14 +44,9 @@ namespace
 		return s;
 	}
 
-	// One core with the given executor on the holder's memory layout.
-	struct Core
+	struct Core : jittest::Core
 	{
-		explicit Core(const JitFactory& factory)
-			: memory(validator, jittest::JitEnv::PSize, testsupport::DspFixture::XYSize, testsupport::DspFixture::BridgeAddress, nullptr, {}, true)
-			, dsp(memory, &periphX, &periphY, factory)
-		{
-		}
+		using jittest::Core::Core;
 
 		// The words at $200 and a jump to itself after them; runs until there.
 		bool run(const std::vector<TWord>& words, const DspRegs& start, int steps = 400)
@@ -61,19 +56,8 @@ namespace
 				dsp.memWriteP(at++, w);
 			dsp.memWriteP(at, 0x0C0000 | at);
 			dsp.regs() = start;
-			dsp.regs().pc = 0x200;
-			dsp.jit().onModeChanged();
-			for (int i = 0; i < steps && dsp.regs().pc != at; ++i)
-				dsp.exec();
-			dsp.updatePendingCCR();
-			return dsp.regs().pc == at;
+			return runFrom(0x200, at, steps);
 		}
-
-		DefaultMemoryValidator validator;
-		Memory memory;
-		testsupport::RecordingPeripherals periphX;
-		testsupport::RecordingPeripherals periphY;
-		DSP dsp;
 	};
 
 	struct Case

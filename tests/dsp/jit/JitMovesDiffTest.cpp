@@ -4,8 +4,7 @@
 // mode and modifier class the generator draws (linear, modulo, multiple
 // wrap-around, reverse carry), and REP of them.
 
-#include "support/DiffHarness.h"
-#include "support/ProgramGenerator.h"
+#include "support/DiffRun.h"
 
 #include "dsp/jit/Jit.h"
 
@@ -38,14 +37,9 @@ namespace
 		std::set<Instruction> emitted = moveForms();
 		for (const Instruction id : {Move, Nop, Add_SD, Sub_SD, Tfr, Clr, Cmp_S1S2, Tst, Rnd, Abs, Neg, Addl, Jmp_xxx, Jcc_xxx, Jmp_ea, Jcc_ea})
 			emitted.insert(id);
-		GeneratorConfig config = GeneratorConfig::only({InstructionClass::ParallelMove, InstructionClass::ControlMove, InstructionClass::Arithmetic,
-		                                                InstructionClass::Branch, InstructionClass::Loop});
-		for (int32_t id = 0; id < static_cast<int32_t>(Instruction::ResolveCache); ++id)
-		{
-			if (!emitted.count(static_cast<Instruction>(id)))
-				config.disabledIds.push_back(static_cast<Instruction>(id));
-		}
-		return config;
+		return onlyForms({InstructionClass::ParallelMove, InstructionClass::ControlMove, InstructionClass::Arithmetic, InstructionClass::Branch,
+		                  InstructionClass::Loop},
+		                 emitted);
 	}
 }
 

@@ -37,36 +37,11 @@ namespace
 
 	TWord jmpSelf(TWord at) { return 0x0C0000 | at; }
 
-	// One core with the given executor on the holder's memory layout.
-	struct Core
+	struct Core : jittest::Core
 	{
-		explicit Core(const JitFactory& factory)
-			: memory(validator, jittest::JitEnv::PSize, testsupport::DspFixture::XYSize, testsupport::DspFixture::BridgeAddress, nullptr, {}, true)
-			, dsp(memory, &periphX, &periphY, factory)
-		{
-		}
+		using jittest::Core::Core;
 
-		void place(TWord at, const std::vector<TWord>& words)
-		{
-			for (size_t i = 0; i < words.size(); ++i)
-				dsp.memWriteP(at + static_cast<TWord>(i), words[i]);
-		}
-
-		bool run(TWord pc, TWord end, int steps = 400)
-		{
-			dsp.regs().pc = pc;
-			dsp.jit().onModeChanged();
-			for (int i = 0; i < steps && dsp.regs().pc != end; ++i)
-				dsp.exec();
-			dsp.updatePendingCCR();
-			return dsp.regs().pc == end;
-		}
-
-		DefaultMemoryValidator validator;
-		Memory memory;
-		testsupport::RecordingPeripherals periphX;
-		testsupport::RecordingPeripherals periphY;
-		DSP dsp;
+		bool run(TWord pc, TWord end, int steps = 400) { return runFrom(pc, end, steps); }
 	};
 
 	// The translator and the interpreter side by side.

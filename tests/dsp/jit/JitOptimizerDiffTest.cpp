@@ -4,10 +4,9 @@
 // harness tests. The pass must leave every block's behaviour as it was: the
 // final states with and without it are identical.
 
-#include "support/DiffHarness.h"
+#include "support/DiffRun.h"
 #include "support/DspFixture.h"
 #include "support/ExecDspFixture.h"
-#include "support/ProgramGenerator.h"
 
 #include "dsp/jit/Jit.h"
 
@@ -71,13 +70,7 @@ namespace
 	{
 		std::set<Instruction> emitted = dataForms();
 		emitted.insert(extra.begin(), extra.end());
-		GeneratorConfig config = GeneratorConfig::only(classes);
-		for (int32_t id = 0; id < static_cast<int32_t>(Instruction::ResolveCache); ++id)
-		{
-			if (!emitted.count(static_cast<Instruction>(id)))
-				config.disabledIds.push_back(static_cast<Instruction>(id));
-		}
-		return config;
+		return onlyForms(classes, emitted);
 	}
 
 	std::set<Instruction> moveForms()

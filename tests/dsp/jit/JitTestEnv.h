@@ -16,6 +16,7 @@
 #include <asmjit/x86.h>
 
 #include <functional>
+#include <vector>
 
 namespace jittest
 {
@@ -32,6 +33,43 @@ namespace jittest
 
 		dsp56k::Jit& jit() { return static_cast<dsp56k::Jit&>(dsp.jit()); }
 		dsp56k::DspCoreBlock& block() { return dsp.coreBlock(); }
+
+		dsp56k::DefaultMemoryValidator validator;
+		dsp56k::Memory memory;
+		testsupport::RecordingPeripherals periphX;
+		testsupport::RecordingPeripherals periphY;
+		dsp56k::DSP dsp;
+	};
+
+	// One core with the given executor, the translator or the interpreter, on
+	// the same memory layout: hand-written programs run on two of them side by
+	// side.
+	struct Core
+	{
+		explicit Core(const dsp56k::JitFactory& factory)
+			: memory(validator, JitEnv::PSize, testsupport::DspFixture::XYSize, testsupport::DspFixture::BridgeAddress, nullptr, {}, true)
+			, dsp(memory, &periphX, &periphY, factory)
+		{
+		}
+
+		void place(dsp56k::TWord at, const std::vector<dsp56k::TWord>& words)
+		{
+			for (size_t i = 0; i < words.size(); ++i)
+				dsp.memWriteP(at + static_cast<dsp56k::TWord>(i), words[i]);
+		}
+
+		// From pc until PC is at end (a jump to itself), at most `steps` calls
+		// of DSP::exec(); the pending condition codes are made. False when PC
+		// did not get there.
+		bool runFrom(dsp56k::TWord pc, dsp56k::TWord end, int steps)
+		{
+			dsp.regs().pc = pc;
+			dsp.jit().onModeChanged();
+			for (int i = 0; i < steps && dsp.regs().pc != end; ++i)
+				dsp.exec();
+			dsp.updatePendingCCR();
+			return dsp.regs().pc == end;
+		}
 
 		dsp56k::DefaultMemoryValidator validator;
 		dsp56k::Memory memory;

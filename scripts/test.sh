@@ -29,8 +29,19 @@ cmake --build build-tsan -j "$jobs"
 echo "== tests: release =="
 (cd build && ctest -j "$jobs" --timeout 900)
 
-echo "== tests: thread sanitizer =="
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" -L threads --timeout 1800)
+# The "threads" tests are few and long and leave most cores idle: they run
+# beside the ASan+UBSan tests, their output kept until both are done.
+echo "== tests: thread sanitizer, beside the address and undefined-behaviour sanitizers =="
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" -L threads --timeout 1800) > build-tsan/ctest-threads.log 2>&1 &
+tsan_tests=$!
 
 echo "== tests: address and undefined-behaviour sanitizers =="
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -j "$jobs" --timeout 1800)
+asan_status=0
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -j "$jobs" --timeout 1800) || asan_status=$?
+
+tsan_status=0
+wait "$tsan_tests" || tsan_status=$?
+echo "== tests: thread sanitizer =="
+cat build-tsan/ctest-threads.log
+
+test "$asan_status" -eq 0 && test "$tsan_status" -eq 0

@@ -6,8 +6,9 @@
 # A JUCE module target is a source-level library: whatever links it compiles
 # the module's sources. The modules are therefore linked privately into this
 # one static library, and their compile definitions and include folders are
-# passed on to every target that links it.
-add_library(pelago_juce STATIC)
+# passed on to every target that links it. Like the project's libraries built
+# on it, it is left out of `all` and built for the programs that link it.
+add_library(pelago_juce STATIC EXCLUDE_FROM_ALL)
 target_link_libraries(pelago_juce
   PRIVATE
     juce::juce_audio_processors

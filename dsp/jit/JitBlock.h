@@ -199,6 +199,9 @@ namespace dsp56k
 		// Pending condition-code bits into SR in the register block, after the
 		// pool has stored everything (on a way out of the block).
 		void makeCcrBitsInSr(JitBlockRuntimeData& rt, int fastInterruptMode, uint32_t bits);
+		// The call of the wait-loop skip when the words at pc form a wait loop
+		// (JitWaitLoop.h), at the block's very start.
+		void emitWaitLoopSkip(JitBlockRuntimeData& rt, TWord pc, const std::map<TWord, uint32_t>& loopEnds, const std::set<TWord>& volatileP);
 		JitStackHelper m_stack;
 		TempRegPool m_xmmPool;
 		TempRegPool m_gpPool;

@@ -185,10 +185,16 @@ namespace dsp56k
 		const int fastInterruptMode = pc >= 0x100 ? 0 : (m_config.fastInterruptModeOne ? 1 : 2);
 
 		rt.disasm.clear();
+		// The function's first instruction: a branch back to the block's own
+		// start enters here again, as a linked successor's entry.
+		const asmjit::Label entryLabel = m_asm.newLabel();
+		m_asm.bind(entryLabel);
 		BlockPrologueScope prologue(*this, true);
 
 		const asmjit::Label loopBegin = m_asm.newLabel();
 		m_asm.bind(loopBegin);
+		if (chain)
+			emitWaitLoopSkip(rt, pc, loopEnds, volatileP);
 		asmjit::BaseNode* const startPosition = m_asm.cursor();
 
 		// The cold region's anchor stays the last node of the main code: the
@@ -284,13 +290,16 @@ namespace dsp56k
 				{
 					rt.firstLinkedAddress = target;
 				}
-				else if (target != JitBlockInfo::NoAddress && (target < pc || target >= next))
+				else if (target != JitBlockInfo::NoAddress && (target <= pc || target >= next))
 				{
-					if ((linkedTarget = chain->getChildBlock(&rt, target, true)))
-					{
+					// A branch to the block itself (a wait loop) goes round in
+					// generated code, like a back edge to an earlier block.
+					if (target == pc)
+						linkedTarget = m_config.linkBlocks ? &rt : nullptr;
+					else if ((linkedTarget = chain->getChildBlock(&rt, target, true)))
 						linkedTarget->addParent(pc);
+					if (linkedTarget)
 						rt.firstLinkedAddress = target;
-					}
 					if (info.branchIsConditional)
 					{
 						if ((linkedNext = chain->getChildBlock(&rt, next, true)))
@@ -387,7 +396,10 @@ namespace dsp56k
 		// Tail. A conditional branch that links only its fall-through must still
 		// test where it goes: the target may be taken.
 		const bool conditionalLinked = info.branchIsConditional && (linkedTarget || linkedNext);
-		const bool sPcWritten = (linkedTarget || linkedNext) && (!linkedTarget || linkedTarget->pcWritten) && (!linkedNext || linkedNext->pcWritten) &&
+		const bool selfLinked = linkedTarget == &rt;
+		const bool sPcWritten = (linkedTarget || linkedNext) &&
+		                        (!linkedTarget || (selfLinked ? m_dspRegPool.isWritten(DspRegSlot::PC) : linkedTarget->pcWritten)) &&
+		                        (!linkedNext || linkedNext->pcWritten) &&
 		                        !(info.branchIsConditional && !linkedNext);
 		rt.pcWritten = sPcWritten || m_dspRegPool.isWritten(DspRegSlot::PC);
 
@@ -437,6 +449,11 @@ namespace dsp56k
 		{
 			if (block->info.pc <= pc)
 				emitNeedsDspStep(returnLabel, x86::rcx);
+			if (block == &rt)
+			{
+				m_asm.jmp(entryLabel);
+				return;
+			}
 			loadCode(x86::rdx, block);
 			m_asm.jmp(x86::rdx);
 		};

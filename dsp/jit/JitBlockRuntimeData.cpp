@@ -16,6 +16,7 @@ namespace dsp56k
 		parents.clear();
 		pcWritten = beingEmitted = false;
 		codeRanges.clear();
+		waitLoop.reset();
 	}
 
 	void JitBlockRuntimeData::finalize(TJitFunc func, const asmjit::CodeHolder& code)

@@ -5,12 +5,15 @@
 // these objects; a block chain owns the ones of its installed blocks and
 // single-op variants. Used on the thread that steps the DSP.
 
+#include "dsp/jit/JitWaitLoop.h"
+
 #include "dsp/core/JitInterface.h"
 #include "dsp/core/RegisterUsage.h"
 
 #include <asmjit/core.h>
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -94,6 +97,8 @@ namespace dsp56k
 		bool pcWritten = false;
 		bool beingEmitted = false;
 		std::vector<JitCodeRange> codeRanges;
+		// The wait loop the block's head calls its skip for; none for most.
+		std::unique_ptr<WaitLoop> waitLoop;
 
 		void reset();
 

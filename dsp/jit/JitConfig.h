@@ -43,6 +43,9 @@ namespace dsp56k
 		// code is compiled is logged, once per address; such a write does not
 		// drop the code.
 		uint8_t reportBridgedProgramWrites = 0;
+		// A short loop of bit tests on steady words at a block's head moves the
+		// counters to its last pass before the next peripheral event.
+		uint8_t waitLoopSkip = 1;
 		uint32_t externalBusBegin = 0;
 		uint32_t externalBusEnd = 0;
 

@@ -119,7 +119,8 @@ namespace
 				continue;
 			for (TWord linked : {b->firstLinkedAddress, b->secondLinkedAddress})
 			{
-				if (linked == Info::NoAddress)
+				// A branch to the block's own start jumps inside its code.
+				if (linked == Info::NoAddress || linked == s)
 					continue;
 				const JitBlockRuntimeData* c = env.chain().getBlock(linked);
 				ASSERT_NE(c, nullptr) << std::hex << s << " links to " << linked;

@@ -225,6 +225,10 @@ TEST(JitPollingSkip, TranslatedLoopsThatGetTheCall)
 		Peripherals56362 periph;
 		PeripheralsNop nop;
 		testsupport::ExecDspFixture f(periph, nop, jitFactory());
+		// One pass per step and no other skip: what is left is the call's.
+		JitConfig& config = static_cast<Jit&>(f.dsp.jit()).defaultConfig();
+		config.linkBlocks = 0;
+		config.waitLoopSkip = 0;
 		for (size_t i = 0; i < c.words.size(); ++i)
 			f.dsp.memWriteP(At + static_cast<TWord>(i), c.words[i]);
 		f.regs().pc = At;

@@ -66,6 +66,49 @@ namespace testsupport::kit
 		}
 	}
 
+	namespace
+	{
+		// The DSP56300-only words go in as dc (a56 knows the DSP56000 set).
+		std::string waitSource(WaitForm form)
+		{
+			switch (form)
+			{
+			case WaitForm::JclrRn:
+				break;
+			case WaitForm::JsetPpJclrRn:
+				return "poll\tjset\t#4,x:$ffffc3,poll\t; HSR.HF1\n"
+				       "\tjclr\t#8,x:(r4),poll\t; RDF: a slot went by\n";
+			case WaitForm::BtstQqBcc:
+				return "poll\tdc\t$017328\t\t; btst #8,x:$ffffb3 (RDF)\n"
+				       "\tdc\t$0507df\t\t; bcc poll\n";
+			case WaitForm::BrsetPpBrclrQq:
+				return "poll\tdc\t$0cc324\t\t; brset #4,x:$ffffc3,poll (HF1)\n"
+				       "\tdc\t$000000\n"
+				       "\tdc\t$04b308\t\t; brclr #8,x:$ffffb3,poll (RDF)\n"
+				       "\tdc\t$fffffe\n";
+			case WaitForm::JsetAaBtstAbsJcc:
+				return "poll\tjset\t#0,x:$3f,poll\n"
+				       "\tdc\t$0b7028\t\t; btst #8,x:$ffffb3 (RDF)\n"
+				       "\tdc\t$ffffb3\n"
+				       "\tjcc\tpoll\n";
+			}
+			return "poll\tjclr\t#8,x:(r4),poll\t; RDF: a slot went by\n";
+		}
+	}
+
+	const char* waitFormName(WaitForm form)
+	{
+		switch (form)
+		{
+		case WaitForm::JclrRn: return "jclr (Rn)";
+		case WaitForm::JsetPpJclrRn: return "jset pp, jclr (Rn)";
+		case WaitForm::BtstQqBcc: return "btst qq, bcc";
+		case WaitForm::BrsetPpBrclrQq: return "brset pp, brclr qq";
+		case WaitForm::JsetAaBtstAbsJcc: return "jset aa, btst abs, jcc";
+		}
+		return "?";
+	}
+
 	std::string firmwareDir()
 	{
 		return PELAGO_KIT_FIRMWARE_DIR;
@@ -113,7 +156,7 @@ namespace testsupport::kit
 		  << "\tmove\tx0,x:(r0)\t; slot 1's words, due before the first receive\n"
 		  << "\tmove\tx0,x:(r1)\n"
 		  << "\tmove\tx0,x:(r3)\n"
-		  << "poll\tjclr\t#8,x:(r4),poll\t; RDF: a slot went by\n"
+		  << waitSource(o.wait)
 		  << "\tjset\t#9,x:(r4),rxeven\t; REDF: it brought slot 0\n"
 		  << "\tmove\tx:(r2),y1\n"
 		  << "\tjmp\trxdone\n"

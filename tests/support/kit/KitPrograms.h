@@ -10,7 +10,8 @@
 // underruns), then per slot: TX0 = +0.5 ($400000) in slot 0 and -0.5
 // ($C00000) in slot 1 while HSR.HF0 is set, else 0; TX1 = the last word RX0
 // brought in that slot; TX2 = TX0. Its main loop is a plain jump loop whose head,
-// label `poll`, polls SAISR.RDF. Variants (FrameOptions):
+// label `poll`, polls SAISR.RDF (in one of the WaitForm shapes). Variants
+// (FrameOptions):
 // - idle window: the program is placed so that `poll` is at P:$2C089 and the
 //   loop lies in P:$2C087-$2C0A7;
 // - a jump to P:$40000 (outside P memory) after a set number of frames;
@@ -70,12 +71,26 @@
 
 namespace testsupport::kit
 {
+	// The shape of the frame program's wait for a slot: every one waits for
+	// SAISR.RDF, some also pass over a host-port flag (HSR.HF1, which the kit's
+	// firmware never raises) or a low X word (X:$3F, never written) on the way.
+	enum class WaitForm
+	{
+		JclrRn,             // jclr #8,x:(r4),poll
+		JsetPpJclrRn,       // jset #4,x:HSR,poll (pp); jclr #8,x:(r4),poll
+		BtstQqBcc,          // btst #8,x:SAISR (qq); bcc poll
+		BrsetPpBrclrQq,     // brset #4,x:HSR,poll (pp); brclr #8,x:SAISR,poll (qq)
+		JsetAaBtstAbsJcc,   // jset #0,x:$3f,poll (aa); btst #8,x:$ffffb3 (absolute); jcc poll
+	};
+	const char* waitFormName(WaitForm form);
+
 	struct FrameOptions
 	{
 		uint32_t pctl = 0x000007;       // $000007: 1,024 cycles per slot; $100000: 64
 		bool idleWindow = false;        // `poll` at P:$2C089
 		uint32_t framesBeforeJump = 0;  // 0: never leaves; n: jumps to P:$40000 after n frames
 		bool hostPort = false;          // HEN, echo, HF2/HF3, host command at P:$24
+		WaitForm wait = WaitForm::JclrRn;
 	};
 
 	constexpr uint32_t kIdleLoopHead = 0x2C089;

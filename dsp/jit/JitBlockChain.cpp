@@ -246,6 +246,7 @@ namespace dsp56k
 			block->beingEmitted = false;
 			m_codeBytes += block->codeSize;
 			occupyArea(block);
+			resolveDeferredLinks(block);
 		}
 		catch (const std::exception& e)
 		{
@@ -549,5 +550,50 @@ namespace dsp56k
 				return nullptr;
 		}
 		return c;
+	}
+
+	bool JitBlockChain::deferLink(JitBlockRuntimeData* parent, TWord target, bool next)
+	{
+		if (!m_jit.defaultConfig().linkBlocks || !parent || m_jit.isVolatile(target))
+			return false;
+		const auto it = m_beingEmitted.find(target);
+		if (it == m_beingEmitted.end() || it->second == parent)
+			return false;
+		(next ? parent->deferredNext : parent->deferredTarget) = target;
+		(next ? parent->deferredNextLink : parent->deferredLink) = nullptr;
+		m_pendingLinks.push_back({parent->info.pc, parent, target, next});
+		return true;
+	}
+
+	void JitBlockChain::resolveDeferredLinks(JitBlockRuntimeData* target)
+	{
+		const TWord pc = target->info.pc;
+		for (auto it = m_pendingLinks.begin(); it != m_pendingLinks.end();)
+		{
+			if (it->target != pc)
+			{
+				++it;
+				continue;
+			}
+			const PendingLink link = *it;
+			it = m_pendingLinks.erase(it);
+
+			// The parent may have gone meanwhile, its runtime data reused.
+			JitBlockRuntimeData* parent = getBlock(link.parentPc);
+			if (parent != link.parent || parent->info.pc != link.parentPc || (link.next ? parent->deferredNext : parent->deferredTarget) != pc ||
+			    isBeingEmitted(parent))
+				continue;
+			const TJitFunc f = getFunc(pc);
+			if (!target->entry || (f != target->entry && f != &entryRunPlain))
+				continue;
+			bool isVolatile = false;
+			for (TWord a = pc; a < pc + target->info.memSize; ++a)
+				isVolatile |= m_jit.isVolatile(a);
+			if (isVolatile)
+				continue;
+			// As for a direct link: the parent goes when the target does.
+			(link.next ? parent->deferredNextLink : parent->deferredLink) = reinterpret_cast<const void*>(target->entry);
+			target->addParent(link.parentPc);
+		}
 	}
 }

@@ -77,6 +77,12 @@ namespace dsp56k
 		// compile set a missing block is compiled first.
 		JitBlockRuntimeData* getChildBlock(JitBlockRuntimeData* parent, TWord address, bool compile);
 
+		// A link from the parent to a block still being emitted (a loop of
+		// blocks compiled from inside): true when the parent may jump through
+		// its deferred link for the branch target (or, with next, for the
+		// fall-through), which is filled once that block is installed.
+		bool deferLink(JitBlockRuntimeData* parent, TWord target, bool next);
+
 		// Makes the entry-function table cover the address.
 		void reserveFuncs(TWord pc);
 
@@ -112,6 +118,7 @@ namespace dsp56k
 		void coverOrThrow(TWord first, TWord last);
 		void undoFailedCompile(JitBlockRuntimeData* block, TWord pc, TJitFunc code);
 		void releaseVariant(JitBlockRuntimeData* variant);
+		void resolveDeferredLinks(JitBlockRuntimeData* target);
 		bool isBeingEmitted(const JitBlockRuntimeData* block, std::vector<const JitBlockRuntimeData*>& visited) const;
 
 		Jit& m_jit;
@@ -120,6 +127,14 @@ namespace dsp56k
 		MmuArray<TJitFunc> m_funcs;
 		std::map<TWord, JitBlockRuntimeData*> m_beingEmitted;
 		std::vector<TWord> m_deferredLoopEnds;
+		struct PendingLink
+		{
+			TWord parentPc;
+			const JitBlockRuntimeData* parent;
+			TWord target;
+			bool next;
+		};
+		std::vector<PendingLink> m_pendingLinks;
 		AsmJitLogger m_logger;
 		AsmJitErrorHandler m_errorHandler;
 		uint64_t m_codeBytes = 0;

@@ -281,6 +281,10 @@ namespace dsp56k
 		m_linking = true;
 		JitBlockRuntimeData* linkedTarget = nullptr;
 		JitBlockRuntimeData* linkedNext = nullptr;
+		bool deferredTarget = false;
+		bool deferredNext = false;
+		rt.deferredTarget = rt.deferredNext = JitBlockInfo::NoAddress;
+		rt.deferredLink = rt.deferredNextLink = nullptr;
 		if (chain)
 		{
 			if (info.terminationReason == JitBlockInfo::Branch && !(info.flags & JitBlockInfo::ChangesMode))
@@ -298,15 +302,20 @@ namespace dsp56k
 						linkedTarget = m_config.linkBlocks ? &rt : nullptr;
 					else if ((linkedTarget = chain->getChildBlock(&rt, target, true)))
 						linkedTarget->addParent(pc);
-					if (linkedTarget)
+					// A block being emitted (it is what compiled this one, as
+					// the head of a loop of blocks) links once it is in.
+					else if (chain->deferLink(&rt, target, false))
+						deferredTarget = true;
+					if (linkedTarget || deferredTarget)
 						rt.firstLinkedAddress = target;
 					if (info.branchIsConditional)
 					{
 						if ((linkedNext = chain->getChildBlock(&rt, next, true)))
-						{
 							linkedNext->addParent(pc);
+						else if (chain->deferLink(&rt, next, true))
+							deferredNext = true;
+						if (linkedNext || deferredNext)
 							rt.secondLinkedAddress = next;
-						}
 					}
 				}
 			}
@@ -395,9 +404,11 @@ namespace dsp56k
 
 		// Tail. A conditional branch that links only its fall-through must still
 		// test where it goes: the target may be taken.
-		const bool conditionalLinked = info.branchIsConditional && (linkedTarget || linkedNext);
+		const bool hasTarget = linkedTarget || deferredTarget;
+		const bool hasNext = linkedNext || deferredNext;
+		const bool conditionalLinked = info.branchIsConditional && (hasTarget || hasNext);
 		const bool selfLinked = linkedTarget == &rt;
-		const bool sPcWritten = (linkedTarget || linkedNext) &&
+		const bool sPcWritten = !deferredTarget && !deferredNext && (linkedTarget || linkedNext) &&
 		                        (!linkedTarget || (selfLinked ? m_dspRegPool.isWritten(DspRegSlot::PC) : linkedTarget->pcWritten)) &&
 		                        (!linkedNext || linkedNext->pcWritten) &&
 		                        !(info.branchIsConditional && !linkedNext);
@@ -458,34 +469,61 @@ namespace dsp56k
 			m_asm.jmp(x86::rdx);
 		};
 
+		// Through the slot the chain fills when the successor is installed;
+		// back to the step while it is empty.
+		auto jumpToDeferred = [&](const void* const* slot, TWord successor, const asmjit::Label& returnLabel)
+		{
+			if (successor <= pc)
+				emitNeedsDspStep(returnLabel, x86::rcx);
+			m_asm.mov(x86::rdx, reinterpret_cast<uint64_t>(slot));
+			m_asm.mov(x86::rdx, x86::qword_ptr(x86::rdx));
+			m_asm.test(x86::rdx, x86::rdx);
+			m_asm.jz(returnLabel);
+			m_asm.jmp(x86::rdx);
+		};
+		auto jumpToTarget = [&](const asmjit::Label& returnLabel)
+		{
+			if (deferredTarget)
+				jumpToDeferred(&rt.deferredLink, rt.deferredTarget, returnLabel);
+			else
+				jumpTo(linkedTarget, returnLabel);
+		};
+		auto jumpToNext = [&](const asmjit::Label& returnLabel)
+		{
+			if (deferredNext)
+				jumpToDeferred(&rt.deferredNextLink, rt.deferredNext, returnLabel);
+			else
+				jumpTo(linkedNext, returnLabel);
+		};
+
 		const asmjit::Label returnLabel = m_asm.newLabel();
 		if (conditionalLinked)
 		{
-			if (linkedTarget && linkedNext)
+			if (hasTarget && hasNext)
 			{
 				const asmjit::Label toNext = m_asm.newLabel();
 				m_asm.cmp(x86::eax, rt.firstLinkedAddress);
 				m_asm.jne(toNext);
-				jumpTo(linkedTarget, returnLabel);
+				jumpToTarget(returnLabel);
 				m_asm.bind(toNext);
-				jumpTo(linkedNext, returnLabel);
+				jumpToNext(returnLabel);
 			}
-			else if (linkedTarget)
+			else if (hasTarget)
 			{
 				m_asm.cmp(x86::eax, rt.firstLinkedAddress);
 				m_asm.jne(returnLabel);
-				jumpTo(linkedTarget, returnLabel);
+				jumpToTarget(returnLabel);
 			}
 			else
 			{
 				m_asm.cmp(x86::eax, next & 0xFFFFFF);
 				m_asm.jne(returnLabel);
-				jumpTo(linkedNext, returnLabel);
+				jumpToNext(returnLabel);
 			}
 		}
-		else if (linkedTarget)
+		else if (hasTarget)
 		{
-			jumpTo(linkedTarget, returnLabel);
+			jumpToTarget(returnLabel);
 		}
 		else if (linkedNext)
 		{

@@ -17,6 +17,10 @@ namespace dsp56k
 		pcWritten = beingEmitted = false;
 		codeRanges.clear();
 		waitLoop.reset();
+		deferredTarget = JitBlockInfo::NoAddress;
+		deferredLink = nullptr;
+		deferredNext = JitBlockInfo::NoAddress;
+		deferredNextLink = nullptr;
 	}
 
 	void JitBlockRuntimeData::finalize(TJitFunc func, const asmjit::CodeHolder& code)

@@ -97,6 +97,14 @@ namespace dsp56k
 		bool pcWritten = false;
 		bool beingEmitted = false;
 		std::vector<JitCodeRange> codeRanges;
+		// A successor (branch target or fall-through) that was still being
+		// emitted when this block was, as in a loop of blocks compiled from
+		// inside: the code jumps through the link once the chain has filled
+		// it, and returns to the DSP step while it is null.
+		TWord deferredTarget = JitBlockInfo::NoAddress;
+		const void* deferredLink = nullptr;
+		TWord deferredNext = JitBlockInfo::NoAddress;
+		const void* deferredNextLink = nullptr;
 		// The wait loop the block's head calls its skip for; none for most.
 		std::unique_ptr<WaitLoop> waitLoop;
 

@@ -178,8 +178,9 @@ namespace
 	TEST(JitBlockEmit, BackEdgeLinkGivesWayToADueStep)
 	{
 		// $200: nop; jeq $210 / $210: jmp $200. Compiled from $210, the jump
-		// back is linked ($200 is compiled under it); the jump forward is not
-		// ($210 is being compiled then).
+		// back is linked ($200 is compiled under it); the jump forward links
+		// through $200's deferred link, filled once $210 is in (it is being
+		// compiled when $200 is). Only the back edge looks for a due step.
 		EmitEnv env;
 		env.place(0x200, {0x000000, 0x0EA210});
 		env.place(0x210, {0x0C0200});
@@ -190,7 +191,11 @@ namespace
 		const JitBlockRuntimeData* back = env.chain().getBlock(0x210);
 		ASSERT_NE(back, nullptr);
 		ASSERT_EQ(back->firstLinkedAddress, 0x200u);
-		EXPECT_EQ(env.dsp.regs().pc, 0x210u);
+		const JitBlockRuntimeData* head = env.chain().getBlock(0x200);
+		ASSERT_NE(head, nullptr);
+		EXPECT_EQ(head->deferredTarget, 0x210u);
+		EXPECT_EQ(head->deferredLink, reinterpret_cast<const void*>(back->entry));
+		EXPECT_EQ(back->parents.count(0x200), 1u);
 
 		struct Case
 		{
@@ -201,7 +206,7 @@ namespace
 			TWord pc;
 		};
 		const Case cases[] = {
-		    {"nothing due: the link is followed", false, false, 3, 0x210},
+		    {"nothing due: round the loop until the event", false, false, 1000, 0x200},
 		    {"an interrupt pending: back to the step", true, false, 1, 0x200},
 		    {"the next peripheral event due: back to the step", false, true, 1, 0x200},
 		};
@@ -244,16 +249,12 @@ namespace
 		env.start(0x210, 0x300 | SrZ);
 		r.a = 0;
 		r.x = 0x400000;
-		env.dsp.exec();
-		ASSERT_FALSE(env.jit().isFaulted()) << env.jit().faultReason();
-		ASSERT_EQ(env.chain().getBlock(0x210)->firstLinkedAddress, 0x200u);
-		// Two additions: A1 = $800000, E set.
-		ASSERT_EQ(r.pc, 0x210u);
-		ASSERT_EQ(r.sr & 0xFF, 0x20u);
-
-		env.dsp.nextEventMark() = env.dsp.getCycles();
+		// Compiled and run with the event due after the first pass round: $210,
+		// $200, $210, then the back edge gives way.
+		env.dsp.nextEventMark() = env.dsp.getCycles() + 3;
 		env.jit().run(0x210, env.chain().getFunc(0x210));
 		ASSERT_FALSE(env.jit().isFaulted()) << env.jit().faultReason();
+		ASSERT_EQ(env.chain().getBlock(0x210)->firstLinkedAddress, 0x200u);
 		EXPECT_EQ(r.pc, 0x200u);
 		// Three: A1 = $C00000, E and U set.
 		EXPECT_EQ(static_cast<uint64_t>(r.a), uint64_t(0xC00000) << 32);

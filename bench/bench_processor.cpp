@@ -2,11 +2,16 @@
 // per processor built from a set without the firmware (what the shell pays
 // per instance before any ROM is found), and the host time from construction
 // to `booted` with the firmware kit's images, on the interpreter executor and
-// on the product's executor.
+// on the product's executor (the translator, as the machine description
+// gives it), and processBlock against real time on the frames images, whose
+// DSP waits for each slot in a one-instruction loop or in a loop of two bit
+// tests.
 
 #include "KitPrograms.h"
 #include "support/InterpreterExec.h"
 #include "virusc/machine/VirusCProcessor.h"
+
+#include "dsp/jit/Jit.h"
 
 #include <juce_events/juce_events.h>
 
@@ -92,26 +97,38 @@ int main()
 	}
 
 	const auto frames = testsupport::kit::framesImage();
+	testsupport::kit::FrameOptions twoTests;
+	twoTests.wait = testsupport::kit::WaitForm::JsetPpJclrRn;
+	const auto waiting = testsupport::kit::framesImage(twoTests);
 	const auto monitor = testsupport::kit::monitorImage();
-	if (!frames.ok() || !monitor.ok())
+	if (!frames.ok() || !waiting.ok() || !monitor.ok())
 	{
-		std::printf("kit build failed: %s%s\n", frames.error.c_str(), monitor.error.c_str());
+		std::printf("kit build failed: %s%s%s\n", frames.error.c_str(), waiting.error.c_str(), monitor.error.c_str());
 		return 1;
 	}
 	virusc::MachineOptions interpreter;
 	interpreter.jitFactory = testsupport::interpreterExec();
+	virusc::MachineOptions product;
+	product.jitFactory = dsp56k::jitFactory();
 	bootTime("kit frames, interpreter executor", frames.bytes, interpreter);
 	bootTime("kit monitor, interpreter executor", monitor.bytes, interpreter);
-	bootTime("kit frames, product executor", frames.bytes, {});
+	bootTime("kit frames, product executor", frames.bytes, product);
+	bootTime("kit frames wait 2 tests, product executor", waiting.bytes, product);
 
 	// processBlock against real time: 48 kHz, 128-sample blocks, the frames
-	// image awake (idle, the machine stepping every sample) and asleep.
+	// images awake (idle, the machine stepping every sample) and asleep.
+	struct Image
+	{
+		const char* name;
+		const std::vector<uint8_t>& bytes;
+	};
+	for (const Image& image : {Image{"frames", frames.bytes}, Image{"frames wait 2 tests", waiting.bytes}})
 	{
 		orvik::RomSet set;
-		set.files[VirusCProcessor::FirmwareName] = juce::MemoryBlock(frames.bytes.data(), frames.bytes.size());
-		for (const bool product : {false, true})
+		set.files[VirusCProcessor::FirmwareName] = juce::MemoryBlock(image.bytes.data(), image.bytes.size());
+		for (const bool isProduct : {false, true})
 		{
-			VirusCProcessor p(set, product ? virusc::MachineOptions{} : interpreter);
+			VirusCProcessor p(set, isProduct ? product : interpreter);
 			p.prepareToPlay(48000.0, 128);
 			while (!p.booted.load(std::memory_order_acquire))
 				std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -131,8 +148,8 @@ int main()
 			while (!p.asleep)
 				p.processBlock(buffer, midi);
 			const double asleep = measure(3750);
-			std::printf("processBlock %s executor: awake %.1f x real time, asleep %.1f x real time\n",
-						product ? "product" : "interpreter", awake, asleep);
+			std::printf("processBlock %-20s %-11s executor: awake %.1f x real time, asleep %.1f x real time\n", image.name,
+						isProduct ? "product" : "interpreter", awake, asleep);
 		}
 	}
 	return 0;

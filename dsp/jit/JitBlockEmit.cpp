@@ -17,6 +17,8 @@
 #include "dsp/core/Dsp.h"
 #include "dsp/core/Log.h"
 #include "dsp/core/Memory.h"
+#include "dsp/core/OpcodeLookup.h"
+#include "dsp/core/Opcodes.h"
 #include "dsp/core/RegisterUsage.h"
 
 #include <cstddef>
@@ -277,6 +279,15 @@ namespace dsp56k
 
 		m_dspRegPool.setRegistersAhead(&m_registersUsed, m_registersUsed.size() - 1);
 
+		// A call to itself is no wait loop: it goes on stacking one return
+		// address per step, as it did before blocks linked to themselves.
+		auto lastInstructionPushes = [&]
+		{
+			Instruction first = InstructionNone, second = InstructionNone;
+			m_dsp.opcodes().getInstructionTypes(rt.opcode, first, second);
+			return (getInstructionFlags(first, second) & OpPushesStack) != 0;
+		};
+
 		// Successors.
 		m_linking = true;
 		JitBlockRuntimeData* linkedTarget = nullptr;
@@ -299,7 +310,7 @@ namespace dsp56k
 					// A branch to the block itself (a wait loop) goes round in
 					// generated code, like a back edge to an earlier block.
 					if (target == pc)
-						linkedTarget = m_config.linkBlocks ? &rt : nullptr;
+						linkedTarget = m_config.linkBlocks && !lastInstructionPushes() ? &rt : nullptr;
 					else if ((linkedTarget = chain->getChildBlock(&rt, target, true)))
 						linkedTarget->addParent(pc);
 					// A block being emitted (it is what compiled this one, as

@@ -112,7 +112,15 @@ namespace dsp56k
 					return false;
 				// The steady registers' reads have no effect (the host status
 				// only brings its receive flag in line with the receive queue).
-				value = const_cast<DSP&>(dsp).getPeriph(0)->read(address, InstructionNone) & 0xFFFFFF;
+				// The two that loops poll most are read without the register map.
+				auto& periph = *static_cast<Peripherals56362*>(const_cast<DSP&>(dsp).getPeriph(0));
+				if (address == Peripherals56362::M_SAISR)
+					value = *periph.getEsai().statusRegisterPointer();
+				else if (address == Peripherals56362::M_HSR)
+					value = periph.getHDI08().readStatusRegister();
+				else
+					value = periph.read(address, InstructionNone);
+				value &= 0xFFFFFF;
 				return true;
 			}
 			const EMemArea area = s.yArea ? MemArea_Y : MemArea_X;
@@ -280,6 +288,12 @@ namespace dsp56k
 		if (!step || dsp->getExecHook() != step)
 			return 0;
 
+		// Not a whole pass before the event: nothing to skip, nothing to read.
+		const uint64_t now = dsp->getCycles();
+		const uint64_t mark = dsp->nextEventMark();
+		if (mark <= now + 1)
+			return 0;
+
 		const DspRegs& regs = dsp->regs();
 		// A DO loop whose end lies in the loop changes where a pass goes.
 		if ((regs.sr & SR_LF_MASK) && (regs.la & 0xFFFFFF) - loop->head < loop->words)
@@ -336,10 +350,6 @@ namespace dsp56k
 
 		// The passes that end before the event: each of them would have come
 		// back here without the peripheral step. The one that meets it runs.
-		const uint64_t now = dsp->getCycles();
-		const uint64_t mark = dsp->nextEventMark();
-		if (mark <= now)
-			return 0;
 		const uint64_t passes = (mark - now - 1) / passCycles;
 		if (!passes)
 			return 0;

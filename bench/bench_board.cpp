@@ -1,17 +1,20 @@
 // bench_board: machine steps per second of the whole board (C515, LCD, DSP
 // with its peripherals, the step's own work) on the firmware kit's "frames"
-// images, for each DSP executor at hand. Real time is 46,875 steps per
-// second. Three rows:
+// images, each row on the interpreter and on the translator (the product's
+// executor) in the same run. Real time is 46,875 steps per second. Rows:
 //   DSP stopped      the C515 runs the frames loop but never boots its DSP;
-//   frames, no skip  the DSP runs the frame program at PCTL $000007 (2,048
-//                    DSP cycles per step) with the idle-loop skip off;
-//   DSP idle         the same program placed in the idle window, the machine
+//   frames, skip off the DSP runs the frame program at PCTL $000007 (2,048
+//                    DSP cycles per step) with the idle-loop skip off; it
+//                    waits for each slot in a one-instruction loop;
+//   wait 2 tests     the same, waiting in a loop of two bit tests, a host
+//                    port flag in pp form and the ESAI flag through R4;
+//   DSP idle         the frame program placed in the idle window, the machine
 //                    given the window's hash, the skip engaged.
 // The host time per step is split into the C515 and LCD share, measured on a
 // twin machine booted the same way and stepped with stepMcu alone, and the
 // DSP share, the rest of the whole step. Each figure is the median of five
-// rounds of at least 0.3 s. An argument runs only the rows whose name
-// contains it ("idle").
+// rounds of at least 0.3 s. An argument runs only the lines whose executor
+// and row name ("translator wait 2 tests") contain it ("idle", "translator").
 //
 // The voice rows (voiceRows) run the kit's voice program on the same board,
 // about 1,990 of the 2,048 cycles of every step at work, with the interpreter
@@ -86,8 +89,9 @@ namespace
 		dsp56k::JitFactory (*factory)();
 	};
 
-	// The JIT's factory joins this list once the translator runs programs.
-	const Executor executors[] = {{"interpreter", &testsupport::interpreterExec}};
+	dsp56k::JitFactory translatorExec() { return dsp56k::jitFactory(); }
+
+	const Executor executors[] = {{"interpreter", &testsupport::interpreterExec}, {"translator", &translatorExec}};
 
 	uint64_t windowHash(const kit::DspProgram& program)
 	{
@@ -216,6 +220,61 @@ double cpuNsPerStep(const std::function<void(int)>& f)
 	}
 	std::sort(rounds.begin(), rounds.end());
 	return rounds[rounds.size() / 2];
+}
+
+namespace
+{
+	// One row on one executor: boots a machine and its twin, measures, prints.
+	bool runRowOn(const Row& row, const Executor& executor)
+	{
+		Booted whole = boot(row, executor);
+		Booted twin = boot(row, executor);
+		if (whole.machine->dspHolder().dspRunning != row.dspBoots)
+		{
+			std::fprintf(stderr, "bench_board: %s: the DSP is %s\n", row.name.c_str(), row.dspBoots ? "not running" : "running");
+			return false;
+		}
+		if (row.skip && whole.machine->dspHolder().idleLoopKnown != 1)
+		{
+			std::fprintf(stderr, "bench_board: %s: the idle loop was not recognised\n", row.name.c_str());
+			return false;
+		}
+
+		virusc::Machine& m = *whole.machine;
+		const uint64_t execsBefore = *whole.execs;
+		const uint64_t stepsBefore = m.stepCount;
+		const double stepNs = nsPerStep([&](int n) {
+			for (int i = 0; i < n; ++i)
+				m.step();
+		});
+		const double execsPerStep = static_cast<double>(*whole.execs - execsBefore) / static_cast<double>(m.stepCount - stepsBefore);
+
+		virusc::Machine& t = *twin.machine;
+		const double mcuNs = nsPerStep([&](int n) {
+			for (int i = 0; i < n; ++i)
+				t.stepMcu();
+		});
+
+		const double stepsPerSecond = 1e9 / stepNs;
+		std::printf("%-12s %-18s %12.0f %9.2f %9.1f %12.1f %9.1f %14.1f\n", executor.name, row.name.c_str(), stepsPerSecond,
+			stepsPerSecond / RealTimeSteps, stepNs, mcuNs, std::max(0.0, stepNs - mcuNs), execsPerStep);
+		std::fflush(stdout);
+		return true;
+	}
+
+	// A row on every executor whose name with the row's contains only, one
+	// line each.
+	bool runRow(const Row& row, const std::string& only)
+	{
+		for (const Executor& executor : executors)
+		{
+			if (!only.empty() && (std::string(executor.name) + " " + row.name).find(only) == std::string::npos)
+				continue;
+			if (!runRowOn(row, executor))
+				return false;
+		}
+		return true;
+	}
 }
 
 // The kit's voice on the frames firmware, for the interpreter and for the
@@ -420,7 +479,7 @@ namespace
 
 int main(int argc, char** argv)
 {
-	// An argument picks the rows whose name contains it.
+	// An argument picks the lines whose executor and row name contain it.
 	const std::string only = argc > 1 ? argv[1] : "";
 	std::string error;
 	Row stopped{"DSP stopped", stoppedImage(error), std::nullopt, false, false};
@@ -433,62 +492,32 @@ int main(int argc, char** argv)
 	kit::FrameOptions frames;
 	frames.pctl = 0x000007;
 	const kit::KitImage framesImage = kit::framesImage(frames);
+	kit::FrameOptions twoTests = frames;
+	twoTests.wait = kit::WaitForm::JsetPpJclrRn;
+	const kit::KitImage twoTestsImage = kit::framesImage(twoTests);
 	kit::FrameOptions idle = frames;
 	idle.idleWindow = true;
 	const kit::KitImage idleImage = kit::framesImage(idle);
-	if (!framesImage.ok() || !idleImage.ok())
+	if (!framesImage.ok() || !twoTestsImage.ok() || !idleImage.ok())
 	{
-		std::fprintf(stderr, "bench_board: a kit image did not build: %s%s\n", framesImage.error.c_str(), idleImage.error.c_str());
+		std::fprintf(stderr, "bench_board: a kit image did not build: %s%s%s\n", framesImage.error.c_str(), twoTestsImage.error.c_str(),
+			idleImage.error.c_str());
 		return 1;
 	}
 	const Row rows[] = {
 		stopped,
 		{"frames, skip off", framesImage.bytes, std::nullopt, false, true},
+		{"wait 2 tests", twoTestsImage.bytes, std::nullopt, false, true},
 		{"DSP idle, skip on", idleImage.bytes, windowHash(idleImage.dsp), true, true},
 	};
 
 	std::printf("bench_board: whole board on the kit's frames firmware; real time = %.0f steps/s\n", RealTimeSteps);
 	std::printf("%-12s %-18s %12s %9s %9s %12s %9s %14s\n", "executor", "row", "steps/s", "x real", "ns/step",
 		"C515+LCD ns", "DSP ns", "DSP execs/step");
-	for (const Executor& executor : executors)
+	for (const Row& row : rows)
 	{
-		for (const Row& row : rows)
-		{
-			if (!only.empty() && row.name.find(only) == std::string::npos)
-				continue;
-			Booted whole = boot(row, executor);
-			Booted twin = boot(row, executor);
-			if (whole.machine->dspHolder().dspRunning != row.dspBoots)
-			{
-				std::fprintf(stderr, "bench_board: %s: the DSP is %s\n", row.name.c_str(), row.dspBoots ? "not running" : "running");
-				return 1;
-			}
-			if (row.skip && whole.machine->dspHolder().idleLoopKnown != 1)
-			{
-				std::fprintf(stderr, "bench_board: %s: the idle loop was not recognised\n", row.name.c_str());
-				return 1;
-			}
-
-			virusc::Machine& m = *whole.machine;
-			const uint64_t execsBefore = *whole.execs;
-			const uint64_t stepsBefore = m.stepCount;
-			const double stepNs = nsPerStep([&](int n) {
-				for (int i = 0; i < n; ++i)
-					m.step();
-			});
-			const double execsPerStep = static_cast<double>(*whole.execs - execsBefore) / static_cast<double>(m.stepCount - stepsBefore);
-
-			virusc::Machine& t = *twin.machine;
-			const double mcuNs = nsPerStep([&](int n) {
-				for (int i = 0; i < n; ++i)
-					t.stepMcu();
-			});
-
-			const double stepsPerSecond = 1e9 / stepNs;
-			std::printf("%-12s %-18s %12.0f %9.2f %9.1f %12.1f %9.1f %14.1f\n", executor.name, row.name.c_str(), stepsPerSecond,
-				stepsPerSecond / RealTimeSteps, stepNs, mcuNs, std::max(0.0, stepNs - mcuNs), execsPerStep);
-			std::fflush(stdout);
-		}
+		if (!runRow(row, only))
+			return 1;
 	}
 	if (!voiceRows(only))
 		return 1;

@@ -342,13 +342,15 @@ namespace dsp56k
 // while LC stays above 0, so a count of 0 runs it once (LC $FFFFFFFF during
 // that pass). Up to four constant passes are unrolled; more, and run-time
 // counts, become a loop whose body starts and ends with nothing in host
-// registers and no condition-code bit pending.
+// registers and, unless the instruction reads none, no condition-code bit
+// pending.
 
 #include "dsp/core/OpcodeLookup.h"
 #include "dsp/core/Opcodes.h"
 #include "dsp/jit/JitBlockRuntimeData.h"
 #include "dsp/jit/JitStackHelper.h"
 
+#include <cassert>
 #include <cstddef>
 
 namespace dsp56k
@@ -502,8 +504,26 @@ namespace dsp56k
 				}
 			}
 			m_asm.sub(lcMem, 1);
+			// An instruction that reads no condition-code bit leaves the bits it
+			// makes pending from pass to pass: each pass overwrites them before
+			// anything can see them, and a REP is never left between passes. They
+			// are made, from the last pass's result, where the code after the
+			// REP needs them, as after any single instruction.
+			const uint32_t readBefore = m_ccrRead;
+			m_ccrRead = 0;
 			repCopy(address, op, opB, 1);
-			settle();
+			const bool keepPending = m_ccrRead == 0;
+			m_ccrRead |= readBefore;
+			const uint32_t pending = keepPending ? m_regAccess.ccrDirty() : 0;
+			auto settlePass = [&]
+			{
+				if (!keepPending)
+					updateDirtyCCR();
+				pool.clear();
+				// The pass's save is read by the next pass or after the loop.
+				m_regAccess.unreadCcrSave() = nullptr;
+			};
+			settlePass();
 			const asmjit::Label top = m_asm.newLabel();
 			const asmjit::Label end = m_asm.newLabel();
 			m_asm.bind(top);
@@ -511,7 +531,12 @@ namespace dsp56k
 			m_asm.jle(end);
 			m_asm.sub(lcMem, 1);
 			repCopy(address, op, opB, 2);
-			settle();
+			// A pass writes the same bits whatever was pending when it began (it
+			// reads none), so both ways into the loop's top agree.
+			assert(!keepPending || (pending & ~m_regAccess.ccrDirty()) == 0);
+			if (keepPending)
+				updateDirtyCCR(m_regAccess.ccrDirty() & ~pending);
+			settlePass();
 			m_asm.jmp(top);
 			m_asm.bind(end);
 		}

@@ -49,7 +49,11 @@ namespace
 	constexpr TWord LogSsl = 0x055F3D;     // movec ssl,x:(r7)+
 	constexpr TWord ClearCcr = 0x0000B9;   // andi #$00,ccr
 	constexpr TWord Rti = 0x000004;
-	constexpr TWord rep(TWord n) { return 0x0600A0 | (n << 8); }
+	constexpr TWord MacXYN = 0xD0A9FA;     // mac x1,y1,b x:(r1)+n1,x0 y:(r5)+n5,y0
+	constexpr TWord MoveN1X0 = 0x44C900;   // move x:(r1)+n1,x0
+	constexpr TWord RepX0 = 0x06C420;      // rep x0
+	constexpr TWord RepA = 0x06CE20;       // rep a
+	constexpr TWord rep(TWord n) { return 0x0600A0 | ((n & 0xFF) << 8) | ((n >> 8) & 0xF); }
 	constexpr TWord jsrTo(TWord a) { return 0x0D0000 | a; }
 
 	constexpr TWord FastVector = 0x34;
@@ -113,8 +117,60 @@ namespace
 			{"DO #5 over a REP'd ASL and TFR, which keeps its codes", {{0x200, {doImmediate(5), 0x204, rep(2), AslA, TfrX0A}}}, 0x205,
 			 {Rep_xxx, Asl_D, Tfr}, startState},
 			{"DO #5 over SUBL and NEG", {{0x200, {doImmediate(5), 0x203, SublAB, NegA}}}, 0x204, {Subl, Neg}, startState},
+			{"DO #4 over a REP #6'd MAC as the last instruction: its codes seen where the pass ends", {{0x200, {doImmediate(4), 0x203, rep(6), MacXY}}}, 0x204,
+			 {Rep_xxx, Mac_S1S2}, startState},
+			{"DO #3 over a REP #5'd ADC and a REP #5'd MAC", {{0x200, {doImmediate(3), 0x205, rep(5), AdcYA, rep(5), MacXY}}}, 0x206,
+			 {Rep_xxx, Adc, Mac_S1S2}, with([](InitialState& s) { s.regs.y = (uint64_t(0x7FFFFF) << 24) | 0xFFFFFF; })},
 			{"DO #6 over MAC with a backward X move and ASR with a Y move", {{0x200, {doImmediate(6), 0x203, MacBack, AsrAY}}}, 0x204,
 			 {Mac_S1S2, Asr_D}, startState},
+		};
+	}
+
+	// REP runs of the loop form (more than the unrolled passes, or a count
+	// known only at run time): counts of 0, 1 and many, instructions that read
+	// the codes of the pass before, codes read after the run, moves over
+	// modulo and reverse-carry buffers, and a MAC that takes most of the host
+	// registers the pool has.
+	std::vector<HandProgram> repeatedInstructions()
+	{
+		auto with = [](std::function<void(InitialState&)> more) {
+			return [more](InitialState& s) {
+				startState(s);
+				more(s);
+			};
+		};
+		auto countInX0 = [with](TWord count) {
+			return with([count](InitialState& s) { s.regs.x = (s.regs.x & ~uint64_t(0xFFFFFF)) | count; });
+		};
+		return {
+			{"REP #40 of MAC over modulo X and Y lines", {{0x200, {rep(40), MacXY}}}, 0x202, {Rep_xxx, Mac_S1S2}, startState},
+			{"REP #5 of MAC, then TGT and ADC read the codes of its last pass", {{0x200, {rep(5), MacXY, TgtX0B, AdcYA}}}, 0x204,
+			 {Rep_xxx, Mac_S1S2, Tcc_S1D1, Adc}, startState},
+			{"REP #300 of MAC, then JCS reads the carry from before the run", {{0x200, {rep(300), MacXY, Jcs, 0x205, IncB, Nop}}}, 0x206,
+			 {Rep_xxx, Mac_S1S2, Jcc_ea}, startState},
+			{"REP #6 of ADC, which reads the carry of the pass before", {{0x200, {rep(6), AdcYA}}}, 0x202, {Rep_xxx, Adc},
+			 with([](InitialState& s) { s.regs.y = (uint64_t(0x7FFFFF) << 24) | 0xFFFFFF; })},
+			{"REP #5 of ADC, then ASL", {{0x200, {rep(5), AdcYA, AslA}}}, 0x203, {Rep_xxx, Adc, Asl_D},
+			 with([](InitialState& s) { s.regs.y = 0x000001FFFFFF; })},
+			{"REP X0 with X0 0 of MAC: one pass", {{0x200, {RepX0, MacXY}}}, 0x202, {Rep_S, Mac_S1S2}, countInX0(0)},
+			{"REP X0 with X0 1 of MAC: one pass", {{0x200, {RepX0, MacXY}}}, 0x202, {Rep_S, Mac_S1S2}, countInX0(1)},
+			{"REP X0 with X0 2 of MAC, then TGT", {{0x200, {RepX0, MacXY, TgtX0B}}}, 0x203, {Rep_S, Mac_S1S2, Tcc_S1D1}, countInX0(2)},
+			{"REP X0 with X0 $123 of a move over a modulo line by N1", {{0x200, {RepX0, MoveN1X0}}}, 0x202, {Rep_S}, countInX0(0x123)},
+			{"REP A of MAC, the count from the accumulator", {{0x200, {RepA, MacXY, TgtX0B}}}, 0x203, {Rep_S, Mac_S1S2},
+			 with([](InitialState& s) { setAcc(s.regs.a, 0x00000009000000); })},
+			{"REP #9 of MPY with a reverse-carry post-update by N1", {{0x200, {rep(9), MpyByN1}}}, 0x202, {Rep_xxx, Mpy_S1S2},
+			 with([](InitialState& s) {
+				 s.regs.m[1] = 0;
+				 s.regs.n[1] = 4;
+			 })},
+			{"REP #7 of MAC with two N-updated moves, most host registers taken", {{0x200, {rep(7), MacXYN, TgtX0B}}}, 0x203,
+			 {Rep_xxx, Mac_S1S2}, with([](InitialState& s) {
+				 s.regs.r[5] = 0x18;
+				 s.regs.n[5] = 5;
+				 s.regs.m[5] = 15;
+				 for (TWord i = 0; i < 16; ++i)
+					 s.y[0x10 + i] = (0x2F1A35 * (i + 7)) & 0xFFFFFF;
+			 })},
 		};
 	}
 
@@ -266,5 +322,15 @@ TEST(JitLoopExitDiff, LoopBodiesLeftAfterEveryPassByTheExitIntervalAgree)
 		SCOPED_TRACE(bmi ? "BMI forms as the host has them" : "BMI forms off");
 		DiffHarness harness(translator(bmi, 1));
 		expectHandProgramsAgree(harness, loopBodies());
+	}
+}
+
+TEST(JitLoopExitDiff, RepeatedInstructionsAgree)
+{
+	for (const bool bmi : {true, false})
+	{
+		SCOPED_TRACE(bmi ? "BMI forms as the host has them" : "BMI forms off");
+		DiffHarness harness(translator(bmi));
+		expectHandProgramsAgree(harness, repeatedInstructions());
 	}
 }

@@ -728,6 +728,116 @@ namespace dsp56k
 		return result;
 	}
 
+	uint32_t DspRegPool::slotsToLock(uint64_t readMask, uint64_t writeMask) const
+	{
+		uint32_t n = 0;
+		for (int32_t i = 0; i < DspRegSlotCount; ++i)
+		{
+			const DspRegSlot s = slotOf(i);
+			const uint64_t rb = readBits(s);
+			const uint64_t wb = writeBits(s);
+			uint64_t r = readMask & rb;
+			uint64_t w = writeMask & wb;
+			if (isPairSlot(s))
+			{
+				if (r != rb) r = 0;
+				if (w != wb) w = 0;
+			}
+			if ((r || w) && !isMapped(s))
+				++n;
+		}
+		return n;
+	}
+
+	void DspRegPool::releaseUnlocked()
+	{
+		for (int32_t i = 0; i < DspRegSlotCount; ++i)
+		{
+			const DspRegSlot s = slotOf(i);
+			if (!isLocked(s) && isMapped(s))
+				release(s);
+		}
+	}
+
+	DspRegPool::Snapshot DspRegPool::snapshot() const
+	{
+		Snapshot s;
+		s.locked = m_locked;
+		s.written = m_written;
+		s.loaded = m_loaded;
+		s.spilled = m_spilled;
+		s.gpFree = m_gpFree;
+		s.gpOrder = m_gpOrder;
+		s.gp = m_gp;
+		s.xmmFree = m_xmmFree;
+		s.xmmOrder = m_xmmOrder;
+		s.xmm = m_xmm;
+		for (int32_t i = 0; i < DspRegSlotCount; ++i)
+		{
+			s.spillPosition[i] = m_spill[i].position;
+			s.spillNode[i] = m_spill[i].node;
+			s.spillGp[i] = m_spill[i].gp;
+		}
+		s.freeTemps = m_freeTemps;
+		s.consumedXmm = m_consumedXmm;
+		s.position = m_position;
+		s.currentUse = m_currentUse;
+		s.pcPending = m_pcPending;
+		s.pcPendingValue = m_pcPendingValue;
+		s.parallelMode = m_parallelMode;
+		s.aluMask = m_aluMask;
+		s.frontMode = m_frontMode;
+		s.xStale = m_xCache.isStale();
+		s.yStale = m_yCache.isStale();
+		return s;
+	}
+
+	void DspRegPool::restore(const Snapshot& s)
+	{
+		m_locked = s.locked;
+		m_written = s.written;
+		m_loaded = s.loaded;
+		m_spilled = s.spilled;
+		m_gpFree = s.gpFree;
+		m_gpOrder = s.gpOrder;
+		m_gp = s.gp;
+		m_xmmFree = s.xmmFree;
+		m_xmmOrder = s.xmmOrder;
+		m_xmm = s.xmm;
+		for (int32_t i = 0; i < DspRegSlotCount; ++i)
+		{
+			m_spill[i].position = s.spillPosition[i];
+			m_spill[i].node = s.spillNode[i];
+			m_spill[i].gp = s.spillGp[i];
+		}
+		m_freeTemps = s.freeTemps;
+		m_consumedXmm = s.consumedXmm;
+		m_position = s.position;
+		m_currentUse = s.currentUse;
+		m_pcPending = s.pcPending;
+		m_pcPendingValue = s.pcPendingValue;
+		m_parallelMode = s.parallelMode;
+		m_aluMask = s.aluMask;
+		m_frontMode = s.frontMode;
+		m_xCache.setStale(s.xStale);
+		m_yCache.setStale(s.yStale);
+	}
+
+	bool DspRegPool::sameHolding(const Snapshot& s) const
+	{
+		auto sameRegs = [](const auto& a, const auto& b) {
+			for (size_t i = 0; i < a.size(); ++i)
+				if (a[i].isValid() != b[i].isValid() || (a[i].isValid() && !hostRegs::same(a[i], b[i])))
+					return false;
+			return true;
+		};
+		// Nothing in a spill home: a spill's store may still be dropped later.
+		const bool spilled = std::any_of(m_xmm.begin(), m_xmm.end(), [](const JitReg128& x) { return x.isValid(); });
+		return !spilled && s.locked == m_locked && s.written == m_written && s.spilled == m_spilled && s.pcPending == m_pcPending &&
+		       (!m_pcPending || s.pcPendingValue == m_pcPendingValue) && s.xStale == m_xCache.isStale() && s.yStale == m_yCache.isStale() &&
+		       sameRegs(s.gp, m_gp) && sameRegs(s.xmm, m_xmm);
+	}
+
 	void DspRegPool::unlockRegs(const std::vector<DspRegSlot>& slots)
 	{
 		for (DspRegSlot s : slots)

@@ -132,6 +132,40 @@ namespace dsp56k
 
 		void resetAll();
 
+		// The compile-time state whole, to go back to when code emitted after
+		// it is dropped, and the part of it generated code depends on (which
+		// slot is in which host register, written or stale), which must be the
+		// same on every way into a label.
+		struct Snapshot
+		{
+			uint64_t locked = 0, written = 0, loaded = 0, spilled = 0;
+			std::vector<JitReg64> gpFree;
+			std::vector<DspRegSlot> gpOrder;
+			std::array<JitReg64, DspRegSlotCount> gp;
+			std::vector<JitReg128> xmmFree;
+			std::vector<DspRegSlot> xmmOrder;
+			std::array<JitReg128, DspRegSlotCount> xmm;
+			std::array<asmjit::BaseNode*, DspRegSlotCount> spillPosition{}, spillNode{};
+			std::array<JitReg64, DspRegSlotCount> spillGp;
+			std::vector<DspRegSlot> freeTemps;
+			std::vector<JitReg128> consumedXmm;
+			size_t position = 0;
+			uint64_t currentUse = 0;
+			bool pcPending = false;
+			uint32_t pcPendingValue = 0;
+			bool parallelMode = false;
+			uint64_t aluMask = 0;
+			bool frontMode = false;
+			bool xStale = false, yStale = false;
+		};
+		Snapshot snapshot() const;
+		void restore(const Snapshot& s);
+		bool sameHolding(const Snapshot& s) const;
+		// The slots lockRegs would map for these masks.
+		uint32_t slotsToLock(uint64_t readMask, uint64_t writeMask) const;
+		// Every slot that is not locked released (stored when written).
+		void releaseUnlocked();
+
 		uint64_t lockedSet() const { return m_locked; }
 		uint64_t writtenSet() const { return m_written; }
 		uint64_t loadedSet() const { return m_loaded; }

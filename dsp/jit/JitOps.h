@@ -340,6 +340,7 @@ namespace dsp56k
 		uint32_t m_repStage = 0;
 		uint32_t m_repCopyWords = 0;
 		void repCopy(TWord address, TWord op, TWord opB, uint32_t stage);
+		bool repHostLoop(TWord address, TWord op, TWord opB, Instruction first, Instruction second);
 
 	public:
 		// ---- Control, program-memory and peripheral moves ------------------------

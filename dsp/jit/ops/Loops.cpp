@@ -341,17 +341,23 @@ namespace dsp56k
 // LC := count, then the instruction runs once with LC decremented and again
 // while LC stays above 0, so a count of 0 runs it once (LC $FFFFFFFF during
 // that pass). Up to four constant passes are unrolled; more, and run-time
-// counts, become a loop whose body starts and ends with nothing in host
-// registers and, unless the instruction reads none, no condition-code bit
-// pending.
+// counts, become a loop. Its passes hold LC and the registers the
+// instruction uses in host registers for the whole run where the instruction
+// allows it (repHostLoop); otherwise each pass starts and ends with nothing in
+// host registers. Unless the instruction reads a condition code, the codes it
+// makes stay pending from pass to pass.
 
 #include "dsp/core/OpcodeLookup.h"
+#include "dsp/core/RegisterUsage.h"
+#include "dsp/jit/JitDspRegPool.h"
 #include "dsp/core/Opcodes.h"
 #include "dsp/jit/JitBlockRuntimeData.h"
 #include "dsp/jit/JitStackHelper.h"
 
 #include <cassert>
 #include <cstddef>
+#include <stdexcept>
+#include <vector>
 
 namespace dsp56k
 {
@@ -524,21 +530,24 @@ namespace dsp56k
 				m_regAccess.unreadCcrSave() = nullptr;
 			};
 			settlePass();
-			const asmjit::Label top = m_asm.newLabel();
-			const asmjit::Label end = m_asm.newLabel();
-			m_asm.bind(top);
-			m_asm.cmp(lcMem, 0);
-			m_asm.jle(end);
-			m_asm.sub(lcMem, 1);
-			repCopy(address, op, opB, 2);
-			// A pass writes the same bits whatever was pending when it began (it
-			// reads none), so both ways into the loop's top agree.
-			assert(!keepPending || (pending & ~m_regAccess.ccrDirty()) == 0);
-			if (keepPending)
-				updateDirtyCCR(m_regAccess.ccrDirty() & ~pending);
-			settlePass();
-			m_asm.jmp(top);
-			m_asm.bind(end);
+			if (!keepPending || !repHostLoop(address, op, opB, first, second))
+			{
+				const asmjit::Label top = m_asm.newLabel();
+				const asmjit::Label end = m_asm.newLabel();
+				m_asm.bind(top);
+				m_asm.cmp(lcMem, 0);
+				m_asm.jle(end);
+				m_asm.sub(lcMem, 1);
+				repCopy(address, op, opB, 2);
+				// A pass writes the same bits whatever was pending when it began (it
+				// reads none), so both ways into the loop's top agree.
+				assert(!keepPending || (pending & ~m_regAccess.ccrDirty()) == 0);
+				if (keepPending)
+					updateDirtyCCR(m_regAccess.ccrDirty() & ~pending);
+				settlePass();
+				m_asm.jmp(top);
+				m_asm.bind(end);
+			}
 		}
 
 		{
@@ -548,5 +557,117 @@ namespace dsp56k
 			m_asm.mov(r32(lc.get()), saved.get32());
 		}
 		m_opWordCount += m_repCopyWords;
+	}
+}
+
+namespace dsp56k
+{
+	// The passes after the first as a host loop: LC and the registers the
+	// instruction uses are loaded once into host registers held for the whole
+	// run, and stored once after it. Only for a parallel instruction (an ALU
+	// operation, a move or both) that leaves the loop, stack and mode
+	// registers and the modifiers alone, when they fit the pool with room for
+	// what a pass takes besides. The pass must leave every held register
+	// where it found it, written as it was, so that the loop's top sees one
+	// state on both ways in; where it does not (or the pool runs out), the
+	// code emitted here is dropped, the compile state put back, and the
+	// caller emits the loop that stores everything every pass.
+	bool JitOps::repHostLoop(TWord address, TWord op, TWord opB, Instruction first, Instruction second)
+	{
+		constexpr uint32_t MaxHeld = 7;  // of the pool's nine, with LC
+		if (!isParallelOpcode(op))
+			return false;
+		const OpcodeRow* alu = nullptr;
+		const OpcodeRow* move = m_opcodes.findParallel(op, alu);
+		if (!move || move->id == Ifcc || move->id == Ifcc_U)
+			return false;
+		RegisterUsage usage;
+		getRegistersReadWrittenPair(usage, op, first, second);
+		RegisterMask modifiers = 0;
+		for (uint32_t i = 0; i < 8; ++i)
+			modifiers |= registerMask(static_cast<RegisterId>(static_cast<int32_t>(RegisterId::M0) + static_cast<int32_t>(i)));
+		RegisterMask control = 0;
+		for (const RegisterId id : {RegisterId::PC, RegisterId::LA, RegisterId::LC, RegisterId::SSH, RegisterId::SSL, RegisterId::SP, RegisterId::SC,
+		                            RegisterId::EP, RegisterId::VBA, RegisterId::SZ, RegisterId::EMR, RegisterId::MR, RegisterId::EOM, RegisterId::COM,
+		                            RegisterId::OMR})
+			control |= registerMask(id);
+		if (((usage.read | usage.written) & control) || (usage.written & modifiers))
+			return false;
+
+		DspRegPool& pool = m_block.dspRegPool();
+		// The address unit reads the modifier words from the register block.
+		const uint64_t readMask = (usage.read | usage.written) & ~modifiers;
+		const uint64_t writeMask = usage.written & ~modifiers;
+		// Outside the parallel form, so the accumulators are held as written.
+		const DspRegPool::Snapshot before = pool.snapshot();
+		pool.setIsParallelOp(false, 0);
+		if (pool.slotsToLock(readMask, writeMask) + 1 > MaxHeld)
+		{
+			pool.restore(before);
+			return false;
+		}
+
+		const uint32_t dirty = m_regAccess.ccrDirty();
+		asmjit::BaseNode* const unread = m_regAccess.unreadCcrSave();
+		const uint32_t ccrRead = m_ccrRead, ccrWritten = m_ccrWritten;
+		asmjit::BaseNode* const cursorBefore = m_asm.cursor();
+
+		const asmjit::Label loop = m_asm.newLabel();
+		const asmjit::Label end = m_asm.newLabel();
+		bool loopBound = false, endBound = false;
+		bool ok = false;
+		try
+		{
+			std::vector<DspRegSlot> held = pool.lockRegs(readMask, writeMask);
+			pool.get(DspRegSlot::LC, true, true);
+			if (!pool.isLocked(DspRegSlot::LC))
+			{
+				pool.lock(DspRegSlot::LC);
+				held.push_back(DspRegSlot::LC);
+			}
+			const DspRegPool::Snapshot top = pool.snapshot();
+			const JitReg32 lc = r32(pool.gpOf(DspRegSlot::LC));
+			m_asm.bind(loop);
+			loopBound = true;
+			m_asm.cmp(lc, 0);
+			m_asm.jle(end);
+			m_asm.sub(lc, 1);
+			repCopy(address, op, opB, 2);
+			pool.releaseUnlocked();
+			m_regAccess.unreadCcrSave() = nullptr;
+			ok = pool.sameHolding(top) && m_regAccess.ccrDirty() == dirty && hostRegs::same(pool.gpOf(DspRegSlot::LC), lc);
+			if (ok)
+			{
+				m_asm.jmp(loop);
+				m_asm.bind(end);
+				endBound = true;
+				pool.unlockRegs(held);
+			}
+		}
+		catch (const std::runtime_error&)
+		{
+			ok = false;
+		}
+		if (ok)
+			return true;
+
+		// What this emitted stays, jumped over: its labels stay bound for
+		// whatever refers to them, and it never runs.
+		const asmjit::Label skip = m_asm.newLabel();
+		asmjit::BaseNode* const cursorAfter = m_asm.cursor();
+		m_asm.setCursor(cursorBefore);
+		m_asm.jmp(skip);
+		m_asm.setCursor(cursorAfter);
+		m_asm.bind(skip);
+		if (!loopBound)
+			m_asm.bind(loop);
+		if (!endBound)
+			m_asm.bind(end);
+		pool.restore(before);
+		m_regAccess.ccrDirty() = dirty;
+		m_regAccess.unreadCcrSave() = unread;
+		m_ccrRead = ccrRead;
+		m_ccrWritten = ccrWritten;
+		return false;
 	}
 }

@@ -51,6 +51,7 @@ namespace
 	constexpr TWord Rti = 0x000004;
 	constexpr TWord MacXYN = 0xD0A9FA;     // mac x1,y1,b x:(r1)+n1,x0 y:(r5)+n5,y0
 	constexpr TWord MoveN1X0 = 0x44C900;   // move x:(r1)+n1,x0
+	constexpr TWord AddXMovingX0 = 0x44D820;  // add x,a x:(r0)+,x0
 	constexpr TWord RepX0 = 0x06C420;      // rep x0
 	constexpr TWord RepA = 0x06CE20;       // rep a
 	constexpr TWord rep(TWord n) { return 0x0600A0 | ((n & 0xFF) << 8) | ((n >> 8) & 0xF); }
@@ -163,6 +164,8 @@ namespace
 				 s.regs.m[1] = 0;
 				 s.regs.n[1] = 4;
 			 })},
+			{"REP #6 of ADD X,A moving into X0: the pair read, a half of it written", {{0x200, {rep(6), AddXMovingX0, TgtX0B}}}, 0x203,
+			 {Rep_xxx, Add_SD}, startState},
 			{"REP #7 of MAC with two N-updated moves, most host registers taken", {{0x200, {rep(7), MacXYN, TgtX0B}}}, 0x203,
 			 {Rep_xxx, Mac_S1S2}, with([](InitialState& s) {
 				 s.regs.r[5] = 0x18;

@@ -29,7 +29,10 @@ namespace dsp56k
 			DspRegs& r = dsp.regs();
 			const uint32_t ee = op & 3;
 
-			if (ee == 1)
+			// The deferred E and U depend on the scaling mode that was in force
+			// when their result was made: an MR write that changes S1/S0 must not
+			// let them be formed later under the new one.
+			if (ee < 2)
 				dsp.updatePendingCCR();
 
 			uint32_t& reg = ee < 2 ? r.sr : r.omr;
@@ -39,8 +42,6 @@ namespace dsp56k
 			const uint32_t result = orOperation ? (byte | imm) : (byte & imm);
 			reg = (reg & ~mask) | (result << shift);
 
-			if (ee == 1)
-				dsp.coreBlock().ccrPending = 0;
 		}
 	}
 

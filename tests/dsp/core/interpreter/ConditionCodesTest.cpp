@@ -101,3 +101,42 @@ TEST(Conditions, PushPcSrPushesTheReturnAddressAndTheResolvedSr)
 	EXPECT_EQ(r.ss[4], (uint64_t(0x000123) << 24) | (0xC00300 | 0x08 | 0x20 | 0x10));
 	EXPECT_EQ(dsp.ccrPendingMask(), 0u);
 }
+
+// E and U belong to the scaling mode in force when their result was made; a
+// later write of S1/S0 must not re-form them under the new mode, neither for
+// SR itself nor for a NORM that reads them afterwards. Values from the
+// manual's definitions: ABS of $FF:B3852E:BCF438 is $00:4C7AD1:430BC8 (bits
+// 55..46 = 0000000001), of $00:400000:000000 itself (bits 48..46 = 001).
+TEST(Conditions, ScalingModeWritesFormTheDeferredBitsUnderTheOldScaling)
+{
+	struct Case
+	{
+		const char* name;
+		const char* source;
+		TWord sr;
+		uint64_t b;
+		TWord expectedSr;
+		TWord expectedR6;
+	};
+	const Case cases[] = {
+		{"scale up, then ANDI clears it: E from bits 55..46", "\tabs b\n\tandi #$f3,mr\n", 0xC00B00, 0xFFB3852EBCF438, 0xC00320, 0x108C},
+		{"no scaling, then ORI sets scale down: U from bits 47, 46", "\tabs b\n\tori #$04,mr\n", 0xC00300, 0x00400000000000, 0xC00700, 0x108C},
+		{"scale up cleared, NORM sees E: shifts right", "\tabs b\n\tandi #$f3,mr\n\tnorm r6,b\n", 0xC00B00, 0xFFB3852EBCF438, 0, 0x108D},
+		{"scale down set, NORM sees neither E nor U: no shift", "\tabs b\n\tori #$04,mr\n\tnorm r6,b\n", 0xC00300, 0x00400000000000, 0, 0x108C},
+		{"scale down, then ANDI clears it: U from bits 48, 47", "\tabs b\n\tandi #$f3,mr\n", 0xC00700, 0x00400000000000, 0xC00310, 0x108C},
+		{"ANDI of the CCR forms the bits under the scaling in force", "\tabs b\n\tandi #$ff,ccr\n", 0xC00B00, 0xFFB3852EBCF438, 0xC00B20, 0x108C},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		DspFixture f;
+		f.load(std::string("\torg p:0\n") + c.source + "done\n\tnop\n");
+		f.set({{"sr", c.sr}, {"b", c.b}, {"r6", 0x108C}});
+		ASSERT_TRUE(f.runToSymbol("done"));
+		if (c.expectedSr)
+		{
+			EXPECT_EQ(f.sr(), c.expectedSr) << std::hex << "SR $" << f.sr();
+		}
+		EXPECT_EQ(f.get("r6"), c.expectedR6);
+	}
+}

@@ -564,3 +564,17 @@ namespace dsp56k
 		return (usage.written | usage.read) != 0;
 	}
 }
+
+namespace dsp56k
+{
+	bool isRepeatable(uint32_t opcode, Instruction first, Instruction second)
+	{
+		if (getInstructionFlags(first, second) & (OpBranch | OpLoop | OpReturn))
+			return false;
+		if (first == Wait || first == Stop)
+			return false;
+		RegisterUsage usage;
+		getRegistersReadWrittenPair(usage, opcode, first, second);
+		return (usage.written & registerMask(RegisterId::LC)) == 0;
+	}
+}

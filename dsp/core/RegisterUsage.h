@@ -63,4 +63,11 @@ namespace dsp56k
 	// The union over both ids (an absent id and Nop are skipped); gives whether
 	// any register is read or written.
 	bool getRegistersReadWrittenPair(RegisterUsage& usage, uint32_t opcode, Instruction first, Instruction second);
+
+	// Whether REP repeats the instruction. The manual leaves REP undefined
+	// before a change of flow, a loop instruction (DO, DOR, REP, ENDDO,
+	// BRKcc), WAIT and STOP, and a write of LC, REP's own counter, would let
+	// the guest choose the number of passes without end; before those REP
+	// only takes its count and the instruction runs once, as on its own.
+	bool isRepeatable(uint32_t opcode, Instruction first, Instruction second);
 }

@@ -117,6 +117,15 @@ namespace dsp56k
 			return;
 		}
 
+		// Blocks below P:$100 are built as vectors (two words of a fast
+		// interrupt, then back to the interrupted program); code reached there
+		// by ordinary flow runs as the interpreter runs it.
+		if (pc < FirstOrdinaryAddress && m_dsp.getProcessingMode() != ProcessingMode_FastInterrupt)
+		{
+			interpretOrdinaryLowCode();
+			return;
+		}
+
 		if (entry)
 		{
 			run(pc, entry);
@@ -140,6 +149,25 @@ namespace dsp56k
 		{
 			fault("code generation threw an unknown exception");
 		}
+	}
+
+	void Jit::interpretOrdinaryLowCode()
+	{
+		DspRegs& r = m_dsp.regs();
+		const TWord address = r.pc;
+		const TWord sp = r.sp;
+		m_dsp.interpretOne();
+
+		// Generated code reads SR whole, never the interpreter's deferred bits.
+		m_dsp.updatePendingCCR();
+
+		// A loop started here may end in translated code, whose blocks must end
+		// at its last address.
+		const TWord loopStart = (r.ss[r.sp & 15] >> 24) & 0xFFFFFF;
+		if ((r.sr & SR_LF_MASK) && r.sp == ((sp + 2) & 0xFFFFFF) && loopStart == ((address + 2) & 0xFFFFFF))
+			addLoop(address, (r.la + 1) & 0xFFFFFF);
+
+		checkModeChange();
 	}
 
 	void Jit::run(TWord pc, TJitFunc func)

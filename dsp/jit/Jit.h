@@ -67,6 +67,9 @@ namespace dsp56k
 	class Jit final : public IJit
 	{
 	public:
+		// Below this address blocks are built as interrupt vectors.
+		static constexpr TWord FirstOrdinaryAddress = 0x100;
+
 		// What a faulted DSP's exec adds to the cycle counter.
 		static constexpr uint64_t FaultedExecCycles = 1024;
 
@@ -195,6 +198,10 @@ namespace dsp56k
 		static std::string hex(TWord value);
 
 	private:
+		// One instruction below FirstOrdinaryAddress outside interrupt service,
+		// on the interpreter.
+		void interpretOrdinaryLowCode();
+
 		DSP& m_dsp;
 		JitRuntimeHolder m_holder;
 		std::unique_ptr<asmjit::JitRuntime> m_blockRuntime;

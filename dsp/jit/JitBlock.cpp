@@ -3,6 +3,7 @@
 #include "dsp/jit/JitBlockChain.h"
 
 #include "dsp/core/Dsp.h"
+#include "dsp/core/RegisterUsage.h"
 
 namespace dsp56k
 {
@@ -60,6 +61,9 @@ namespace dsp56k
 			const TWord repeated = mem.get(MemArea_P, address + length);
 			Instruction rFirst, rSecond;
 			dsp.opcodes().getInstructionTypes(repeated, rFirst, rSecond);
+			// What REP does not repeat is an instruction of its own.
+			if (!isRepeatable(repeated, rFirst, rSecond))
+				return length;
 			return length + dsp56k::getInstructionLength(repeated, rFirst, rSecond);
 		}
 		return length;

@@ -305,7 +305,10 @@ namespace dsp56k
 				{
 					rt.firstLinkedAddress = target;
 				}
-				else if (target != JitBlockInfo::NoAddress && (target <= pc || target >= next))
+				// Ordinary code reaches a target below P:$100 through the
+				// dispatcher, never a vector-form block there.
+				else if (target != JitBlockInfo::NoAddress && (target <= pc || target >= next) &&
+				         (target >= Jit::FirstOrdinaryAddress || pc < Jit::FirstOrdinaryAddress))
 				{
 					// A branch to the block itself (a wait loop) goes round in
 					// generated code, like a back edge to an earlier block.

@@ -161,16 +161,22 @@ namespace dsp56k
 			if ((written & regBit(RegisterId::LA)) && !(flags & OpHardwareDo) && first != Enddo && second != Enddo)
 				info.flags |= JitBlockInfo::WritesLA;
 
-			const bool isRep = (flags & (OpRepImmediate | OpRepDynamic)) != 0;
+			bool isRep = (flags & (OpRepImmediate | OpRepDynamic)) != 0;
 			uint32_t repeatedLength = 0;
 			uint32_t repeatedCycles = 0;
 			bool repeatedWritesP = false;
+			TWord rOp = 0, rOpB = 0;
+			Instruction rFirst = InstructionNone, rSecond = InstructionNone;
 			if (isRep)
 			{
-				TWord rOp, rOpB;
 				mem.getOpcode(a + length, rOp, rOpB);
-				Instruction rFirst, rSecond;
 				opcodes.getInstructionTypes(rOp, rFirst, rSecond);
+				// What REP does not repeat follows as an instruction of its own,
+				// after the block that REP ends as a loop instruction.
+				isRep = isRepeatable(rOp, rFirst, rSecond);
+			}
+			if (isRep)
+			{
 				RegisterUsage rUsage;
 				getRegistersReadWrittenPair(rUsage, rOp, rFirst, rSecond);
 				written |= rUsage.written;

@@ -214,14 +214,17 @@ namespace dsp56k
 
 	JitMemPtr Jitmem::readDspMemory(DspValue& dst, EMemArea area, TWord address, JitMemPtr record) const
 	{
-		if (!constantPtr(record, area, address))
-			return record;  // outside the area: the destination keeps its content
+		const bool inside = constantPtr(record, area, address);
 		if (!dst.isRegValid())
 		{
 			dst.allocate(DspValue::Temp24);
 			dst.materialize();
 		}
-		m_block.asm_().mov(dst.view32(), record.ptr);
+		// Outside the area a read gives 0, as Memory::get does.
+		if (inside)
+			m_block.asm_().mov(dst.view32(), record.ptr);
+		else
+			m_block.asm_().mov(dst.view32(), asmjit::imm(0));
 		return record;
 	}
 
@@ -426,8 +429,7 @@ namespace dsp56k
 
 	JitMemPtr Jitmem::readDspMemoryL(DspValue& dstX, DspValue& dstY, TWord address) const
 	{
-		if (address >= m_block.dsp().memory().size(MemArea_X))
-			return {};
+		// Outside the area both halves read 0 (readDspMemory gives them that).
 		JitMemPtr record = readDspMemory(dstX, MemArea_X, address);
 		return readDspMemory(dstY, MemArea_Y, address, std::move(record));
 	}

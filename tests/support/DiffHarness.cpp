@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
-#include <optional>
 #include <sstream>
 
 using namespace dsp56k;
@@ -16,7 +15,8 @@ namespace testsupport
 {
 	namespace
 	{
-		// X, Y and P words below this are cleared between programs: the
+		// X, Y and P words below this are cleared between programs, the rest
+		// of the areas after a program that may have reached beyond: most
 		// programs' data addresses stay in it (address registers start in
 		// $100..$3FF, the largest modulo buffer ends at $7FFF).
 		constexpr TWord ClearedWords = 0x8000;
@@ -36,6 +36,15 @@ namespace testsupport
 			std::ostringstream s;
 			s << '$' << std::hex << std::uppercase << std::setw(digits) << std::setfill('0') << v;
 			return s.str();
+		}
+
+		// Whether the extension word of an instruction of the id may be (part
+		// of) a data address: a memory form other than its immediate ea form.
+		bool extensionMayBeAddress(Instruction id, TWord word)
+		{
+			if (id == InstructionNone || !std::strchr(getOpcodeRow(id).syntax, ':'))
+				return false;
+			return !(hasField(id, Field_MMM) && getFieldValue(id, Field_MMM, word) == 6 && getFieldValue(id, Field_RRR, word) == 4);
 		}
 
 		std::string idName(Instruction id) { return id == InstructionNone ? "" : getOpcodeRow(id).syntax; }
@@ -133,18 +142,19 @@ namespace testsupport
 			p->writes.clear();
 		}
 
-		TWord* x = f.memory.x();
-		TWord* y = f.memory.y();
-		std::memset(x, 0, ClearedWords * sizeof(TWord));
-		std::memset(y, 0, ClearedWords * sizeof(TWord));
+		const TWord xyWords = m_clearWholeAreas ? f.memory.size(MemArea_X) : ClearedWords;
+		std::memset(f.memory.x(), 0, xyWords * sizeof(TWord));
+		std::memset(f.memory.y(), 0, std::min(xyWords, f.memory.size(MemArea_Y)) * sizeof(TWord));
 		const TWord* p = f.memory.p();
-		for (TWord a = 0; a < ClearedWords; ++a)
+		const TWord pWords = m_clearWholeAreas ? f.memory.size(MemArea_P) : ClearedWords;
+		for (TWord a = 0; a < pWords; ++a)
 		{
 			if (p[a])
 				dsp.memWriteP(a, 0);
 			// A decode-cache entry is dropped even where the word stays, so a
 			// tampered entry does not outlive its program.
-			dsp.resetDecodeCacheAt(a);
+			if (a < ClearedWords)
+				dsp.resetDecodeCacheAt(a);
 		}
 
 		for (const auto& [address, word] : program.p)
@@ -277,10 +287,39 @@ namespace testsupport
 		return out.str();
 	}
 
+	bool DiffHarness::mayHaveWrittenBeyondWindow(const GeneratedProgram& program) const
+	{
+		// Addresses come from the address registers and the extension words
+		// of the memory forms; a program's own P writes stay in the window
+		// unless an address does not.
+		for (const DspFixture* f : {static_cast<const DspFixture*>(&reference), static_cast<const DspFixture*>(&subject)})
+			for (const TWord r : f->dsp.regs().r)
+				if (r >= ClearedWords)
+					return true;
+		for (const TWord r : program.initial.regs.r)
+			if (r >= ClearedWords)
+				return true;
+		for (const GeneratedInstruction& in : program.instructions)
+			if (in.length == 2 && in.extension >= ClearedWords && (extensionMayBeAddress(in.first, in.word) || extensionMayBeAddress(in.second, in.word)))
+				return true;
+		for (const auto* words : {&program.initial.x, &program.initial.y})
+			if (!words->empty() && words->rbegin()->first >= ClearedWords)
+				return true;
+		return false;
+	}
+
 	DiffHarness::Outcome DiffHarness::run(const GeneratedProgram& program, const std::function<void(DspFixture&)>& tamper)
 	{
 		prepare(reference, program);
 		prepare(subject, program);
+		// However this run ends, the next program's prepare() knows whether
+		// this one may have left words beyond the window.
+		struct DecideClearing
+		{
+			DiffHarness& harness;
+			const GeneratedProgram& program;
+			~DecideClearing() { harness.m_clearWholeAreas = harness.mayHaveWrittenBeyondWindow(program); }
+		} decideClearing{*this, program};
 		if (tamper)
 			tamper(subject);
 
@@ -292,7 +331,6 @@ namespace testsupport
 		bool referenceDone = false;
 		const char* unimplemented = nullptr;
 		TWord unimplementedAt = 0;
-		std::optional<TWord> lowCodeAt;
 		{
 			const size_t words = reference.dsp.decodeCache().size();
 			const TWord* p = reference.memory.p();
@@ -306,15 +344,6 @@ namespace testsupport
 				}
 				if (at >= words || i == MaxSteps)
 					break;
-				// Below P:$100 the translator builds every block as fast-interrupt
-				// code (two words, then back to the interrupted program), so a
-				// program that jumps there, through a target its own P writes
-				// changed, leaves the rules; the generator never places code there.
-				if (at < 0x100)
-				{
-					lowCodeAt = at;
-					break;
-				}
 				Instruction first = InstructionNone, second = InstructionNone;
 				reference.dsp.opcodes().getInstructionTypes(p[at], first, second);
 				if (first == Pflush || first == Plockr || first == Punlock || first == Punlockr || first == Vsl)
@@ -328,8 +357,6 @@ namespace testsupport
 					afterReferenceStep(reference);
 			}
 		}
-		if (lowCodeAt)
-			return {Result::Discarded, "the reference ran code at " + hex(*lowCodeAt, 4) + ", below P:$100"};
 		if (unimplemented)
 			return {Result::Discarded, std::string("the reference reached ") + unimplemented + " at " + hex(unimplementedAt, 4) +
 			                               ", which the core does not implement"};
@@ -365,9 +392,15 @@ namespace testsupport
 		// blocks run on through whatever the word now holds.
 		if (const auto jump = program.p.find(program.end); jump != program.p.end() && reference.memory.p()[program.end] != jump->second)
 			return {Result::Discarded, "the program overwrote its final jump"};
+		// Through the bridge an address register reaches P, where the
+		// translator settles per address at translation time.
+		const TWord bridge = reference.memory.getBridgedMemoryAddress();
 		for (uint32_t i = 0; i < 8; ++i)
-			if (reference.dsp.regs().r[i] >= ClearedWords)
-				return {Result::Discarded, "r" + std::to_string(i) + " left the data window"};
+		{
+			const TWord r = reference.dsp.regs().r[i];
+			if (bridge && r >= bridge && r < reference.memory.size(MemArea_P))
+				return {Result::Discarded, "r" + std::to_string(i) + " reached the X/Y-to-P bridge"};
+		}
 
 		std::string report = compare(program, referenceDone, subjectDone);
 		if (report.empty())

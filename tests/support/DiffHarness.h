@@ -107,6 +107,11 @@ namespace testsupport
 
 	private:
 		void prepare(DspFixture& f, const GeneratedProgram& program);
+		// Whether the last program may have left words beyond the window that
+		// prepare() always clears.
+		bool mayHaveWrittenBeyondWindow(const GeneratedProgram& program) const;
+
+		bool m_clearWholeAreas = true;
 		std::string compare(const GeneratedProgram& program, bool referenceDone, bool subjectDone);
 	};
 

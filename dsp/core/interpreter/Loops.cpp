@@ -7,9 +7,12 @@
 // instruction whose last word is at LA, as the hardware does. So a step always
 // returns, whatever the body does (jumps back to its own DO, waits, never
 // reaches LA), and nothing nests on the host stack. REP runs its instruction
-// to the end within one step and counts each pass in `cycles`.
+// to the end within one step and counts each pass in `cycles`; an
+// instruction it does not repeat (isRepeatable) runs in the next step.
 
 #include "dsp/core/interpreter/Interpreter.h"
+
+#include "dsp/core/RegisterUsage.h"
 
 namespace dsp56k
 {
@@ -130,6 +133,17 @@ namespace dsp56k
 
 		TWord opcode, extension;
 		m_memory.getOpcode(address, opcode, extension);
+
+		// Before what REP does not repeat it only took its count: the
+		// instruction runs in the next step as on its own.
+		Instruction first, second;
+		m_opcodes.getInstructionTypes(opcode, first, second);
+		if (!isRepeatable(opcode, first, second))
+		{
+			r.lc = savedLC;
+			return;
+		}
+
 		m_currentOpAddress = address;
 		m_currentOpExtension = extension;
 		m_currentOpLength = 1;

@@ -18,6 +18,8 @@
 namespace dsp56k
 {
 	namespace x86 = asmjit::x86;
+	using hostRegs::r32;
+	using hostRegs::r8;
 
 	namespace
 	{
@@ -43,15 +45,35 @@ namespace dsp56k
 				m_asm.and_(r, 0xFFFFFF);
 			return;
 		}
-		switch (op)
+		auto bitInstruction = [&]
 		{
-		case BitOp::Set: m_asm.bts(r, n); break;
-		case BitOp::Clear: m_asm.btr(r, n); break;
-		case BitOp::Change: m_asm.btc(r, n); break;
-		case BitOp::Test: m_asm.bt(r, n); break;
+			switch (op)
+			{
+			case BitOp::Set: m_asm.bts(r, n); break;
+			case BitOp::Clear: m_asm.btr(r, n); break;
+			case BitOp::Change: m_asm.btc(r, n); break;
+			case BitOp::Test: m_asm.bt(r, n); break;
+			}
+		};
+		if (!setC)
+		{
+			bitInstruction();
+			return;
 		}
-		if (setC)
-			ccr_update_ifCond(SR_C, x86::CondCode::kC);
+
+		// SR and the temporary are taken before the bit instruction: taking
+		// them may write a register back to the register block with code that
+		// changes the host carry.
+		const DspRegRef srRef(m_block, DspRegSlot::SR, true, true);
+		const JitReg32 sr = r32(srRef.get());
+		const TempGpReg t(m_block);
+		bitInstruction();
+		m_ccrWritten |= ccrBits::C;
+		m_regAccess.ccrDirty() &= ~ccrBits::C;
+		m_asm.setc(r8(t.get()));
+		m_asm.movzx(t.get32(), r8(t.get()));
+		m_asm.and_(sr, ~ccrBits::C & 0xFFFFFF);
+		m_asm.or_(sr, t.get32());
 	}
 
 	void JitOps::bitSet(DspValue& value, uint32_t n) { bitOperation(value, n, BitOp::Set, true); }

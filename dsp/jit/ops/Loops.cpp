@@ -348,10 +348,10 @@ namespace dsp56k
 // makes stay pending from pass to pass.
 
 #include "dsp/core/OpcodeLookup.h"
-#include "dsp/core/RegisterUsage.h"
-#include "dsp/jit/JitDspRegPool.h"
 #include "dsp/core/Opcodes.h"
+#include "dsp/core/RegisterUsage.h"
 #include "dsp/jit/JitBlockRuntimeData.h"
+#include "dsp/jit/JitDspRegPool.h"
 #include "dsp/jit/JitStackHelper.h"
 
 #include <cassert>
@@ -405,6 +405,10 @@ namespace dsp56k
 		m_block.dsp().memory().getOpcode(address, op, opB);
 		Instruction first, second;
 		m_opcodes.getInstructionTypes(op, first, second);
+		// What REP does not repeat is an instruction of its own (the block
+		// analysis ended the block after REP).
+		if (!isRepeatable(op, first, second))
+			return;
 		const uint32_t passes = count ? count : 1;
 		const uint32_t cycles = getCyclesPair(first, second, op);
 
@@ -454,6 +458,11 @@ namespace dsp56k
 		m_block.dsp().memory().getOpcode(address, op, opB);
 		Instruction first, second;
 		m_opcodes.getInstructionTypes(op, first, second);
+		if (!isRepeatable(op, first, second))
+		{
+			count.reset();
+			return;
+		}
 		const uint32_t cycles = getCyclesPair(first, second, op);
 		const bool constant = count.isImmediate();
 		const uint32_t passes = constant ? (count.imm24() ? count.imm24() : 1) : 0;

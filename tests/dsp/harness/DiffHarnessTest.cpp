@@ -156,9 +156,10 @@ TEST(DiffHarness, PlantedDecodeCacheFaultIsReportedSideBySide)
 	}
 }
 
-// A program that never reaches its end, whose address registers leave the
-// data window, that overwrites its final jump, or that reaches code below
-// P:$100 or an instruction the core only reports, is not compared.
+// A program that never reaches its end, whose address registers reach the
+// X/Y-to-P bridge, that overwrites its final jump, or that reaches an
+// instruction the core only reports, is not compared. Code below P:$100
+// reached by ordinary flow is compared like any other.
 TEST(DiffHarness, ProgramsOutsideTheRulesAreDiscarded)
 {
 	struct Case
@@ -169,9 +170,8 @@ TEST(DiffHarness, ProgramsOutsideTheRulesAreDiscarded)
 	};
 	const Case cases[] = {
 		{"no end", {{0x0C0200, 0}}, "did not reach the end"},                                 // jmp $200
-		{"address register off the window", {{0x60F400, 0x009000}}, "r0 left the data window"},  // move #$9000,r0
+		{"address register at the bridge", {{0x60F400, 0x020000}}, "r0 reached the X/Y-to-P bridge"},  // move #$20000,r0
 		{"an instruction the core does not implement", {{0x200040, 0}, {0x000003, 0}}, "which the core does not implement"},  // add x0,a; pflush
-		{"code below P:$100", {{0x0C0040, 0}}, "below P:$100"},  // jmp $40
 		{"final jump overwritten", {{0x60F400, 0x000203}, {0x07608C, 0}}, "overwrote its final jump"},  // move #$203,r0; move x0,p:(r0)
 	};
 	DiffHarness harness(interpreterExec());
@@ -184,6 +184,10 @@ TEST(DiffHarness, ProgramsOutsideTheRulesAreDiscarded)
 	}
 	// The cores are usable again afterwards.
 	EXPECT_EQ(harness.run(handProgram({{0x200040, 0}}, 11)).result, DiffHarness::Result::Agree);
+	// An address register beyond the window but short of the bridge, and one
+	// beyond the area, are compared.
+	EXPECT_EQ(harness.run(handProgram({{0x60F400, 0x009000}, {0x565800, 0}}, 11)).result, DiffHarness::Result::Agree);  // move #$9000,r0; move a,x:(r0)+
+	EXPECT_EQ(harness.run(handProgram({{0x60F400, 0x040000}, {0x565800, 0}}, 11)).result, DiffHarness::Result::Agree);  // move #$40000,r0; move a,x:(r0)+
 }
 
 // The listing names each instruction through the core's disassembler.

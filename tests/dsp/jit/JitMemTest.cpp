@@ -70,13 +70,15 @@ namespace
 			}
 			{
 				DspValue d(b, slotR(1), true, true);
+				// Beyond the area a read gives 0, as the interpreter's (one
+				// instruction, no memory operand); writes emit nothing.
 				const size_t n = h.listing().size();
 				mem.readDspMemory(d, MemArea_X, 0x40000);
-				EXPECT_EQ(h.listing().size(), n) << mode.name;
+				EXPECT_EQ(h.listing().size(), n + 1) << mode.name;
 				const DspValue v(b, 0x777777u, DspValue::Immediate24);
 				mem.writeDspMemory(MemArea_X, 0x40000, v);
 				mem.writeDspMemory(MemArea_Y, 0x1000000 - 1, v);
-				EXPECT_EQ(h.listing().size(), n) << mode.name;
+				EXPECT_EQ(h.listing().size(), n + 1) << mode.name;
 			}
 			{
 				// X:$20000 is P:$20000 in both modes.
@@ -91,7 +93,7 @@ namespace
 			EXPECT_EQ(h.errors().errorCount(), 0u) << mode.name;
 			h.run(f);
 			EXPECT_EQ(h.regs().r[0], x3ffff) << mode.name;
-			EXPECT_EQ(h.regs().r[1], 0x222222u) << mode.name;
+			EXPECT_EQ(h.regs().r[1], 0u) << mode.name;
 			EXPECT_EQ(h.regs().r[2], p20000) << mode.name;
 			EXPECT_TRUE(snapshot(h.env().memory) == before) << mode.name;
 		}

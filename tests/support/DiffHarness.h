@@ -18,7 +18,8 @@
 // borrow and V from overflow or a changed sign by the shift, L with V; SUBR
 // sets C from the borrow and V by the interpreter's rule; DMAC never takes V
 // from the guard byte; MPYuu and MACuu clear V; SC keeps 5 bits; DO #0 with
-// SC set runs 65,536 times; REP with a count of 0 runs the instruction once;
+// SC set runs 65,536 times; REP with a count of 0 runs the instruction once,
+// and before what it does not repeat (isRepeatable) only takes its count;
 // STOP logs and stays on its address; bit-reverse addressing is on.
 //
 // A test of a translator that handles some instruction classes so far:

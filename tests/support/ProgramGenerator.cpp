@@ -200,6 +200,7 @@ namespace testsupport
 					m_moves.push_back(id);
 			}
 		}
+		m_scalingWrites = m_config.scalingWrites && isEnabled(Andi) && isEnabled(Ori) && !m_alu.empty();
 	}
 
 	bool ProgramGenerator::isEnabled(Instruction id) const
@@ -221,7 +222,8 @@ namespace testsupport
 			Branch,
 			Call,
 			Rep,
-			Do
+			Do,
+			ScalingWrite
 		};
 
 		struct Item
@@ -229,9 +231,14 @@ namespace testsupport
 			Kind kind = Kind::Data;
 			GeneratedInstruction inst;
 			GeneratedInstruction repeated;  // the instruction after REP
-			std::vector<Item> body;         // a DO loop's body
+			std::vector<Item> body;         // a DO loop's body; a scaling write's instructions after inst
 			size_t target = 0;              // Branch: item index in the same block (size = end); Call: subroutine
+			bool hasRep = false;            // a REP before the item
+			GeneratedInstruction rep;
 		};
+
+		static constexpr TWord AndiMr = 0x0000B8;  // andi #xx,mr without its immediate
+		static constexpr TWord OriMr = 0x0000F8;   // ori #xx,mr without its immediate
 
 		GeneratorRun(const ProgramGenerator& g, uint64_t seed) : gen(g), rng(seed) {}
 
@@ -306,6 +313,20 @@ namespace testsupport
 			}
 		}
 
+		// An address at or beyond the X/Y area and below the peripherals, half
+		// the time right at the area's end.
+		TWord farAddress()
+		{
+			constexpr TWord area = GeneratedProgram::AreaSize;
+			switch (rng.below(4))
+			{
+			case 0: return area;
+			case 1: return area + rng.range(1, 0x3F);
+			case 2: return rng.range(area, 0x7FFFFF);
+			default: return rng.range(0x800000, 0xFFFF7F);
+			}
+		}
+
 		TWord extensionFor(Instruction id, uint32_t word)
 		{
 			const OpcodeRow& row = getOpcodeRow(id);
@@ -317,7 +338,7 @@ namespace testsupport
 				// address to the interpreter (no such immediates exist).
 				const bool addressImmediate = id == Movel_ea || id == Movexr_A || id == Moveyr_A;
 				if (getFieldValue(id, Field_RRR, word) == 0 || addressImmediate)
-					return dataAddress(rng);
+					return gen.m_config.farAddresses && rng.chance(1, 8) ? farAddress() : dataAddress(rng);
 			}
 			return boundaryValue(rng, 24);
 		}
@@ -459,6 +480,53 @@ namespace testsupport
 
 		// ---- structure ---------------------------------------------------------
 
+		GeneratedInstruction repWord()
+		{
+			uint32_t w = getOpcodeRow(Rep_xxx).mustBe1;
+			fillRow(Rep_xxx, 0xFFFFFF, w);
+			w = (w & ~0x00FF0Fu) | (rng.range(1, 5) << 8);
+			GeneratedInstruction in;
+			in.word = w;
+			in.first = Rep_xxx;
+			return in;
+		}
+
+		static GeneratedInstruction word(TWord w, Instruction id)
+		{
+			GeneratedInstruction in;
+			in.word = w;
+			in.first = id;
+			return in;
+		}
+
+		// An ALU operation, ANDI clearing S1 and S0 under its pending condition
+		// codes, another ALU operation and ORI setting no scaling, scale down or
+		// scale up: whatever mode runs into it, the mode after it is a defined
+		// one, and branches land only at its start.
+		void scalingWrite(Item& item)
+		{
+			auto alu = [&](GeneratedInstruction& out)
+			{
+				if (!makeWord(rng.pick(gen.m_alu), InstructionNone, false, false, out))
+					out = word(0, Nop);
+			};
+			alu(item.inst);
+			Item andi, second, ori;
+			andi.inst = word(AndiMr | (0xF3u << 8), Andi);
+			alu(second.inst);
+			const TWord scaling[] = {0x00, 0x04, 0x08};
+			ori.inst = word(OriMr | (scaling[rng.below(3)] << 8), Ori);
+			item.body = {andi, second, ori};
+		}
+
+		// BRKcc or ENDDO, placed with a REP before them inside a loop body.
+		GeneratedInstruction loopExit()
+		{
+			if (rng.chance(1, 2))
+				return word(getOpcodeRow(Enddo).mustBe1, Enddo);
+			return word(getOpcodeRow(BRKcc).mustBe1 | rng.bits(4), BRKcc);
+		}
+
 		std::vector<Item> block(uint32_t budget, uint32_t depth, bool inLoop)
 		{
 			std::vector<Item> items;
@@ -482,7 +550,26 @@ namespace testsupport
 					kinds.push_back(Kind::Rep);
 				if (!gen.m_loops.empty() && depth < 2 && remaining >= 2 + reserve)
 					kinds.push_back(Kind::Do);
+				if (gen.m_scalingWrites && remaining >= 4 + reserve)
+					kinds.push_back(Kind::ScalingWrite);
 				item.kind = rng.pick(kinds);
+
+				// A REP before the item takes one more of the budget.
+				const bool repOfAnything = gen.m_rep && gen.m_config.repOfAnything;
+				const uint32_t cost = item.kind == Kind::ScalingWrite ? 4 : (item.kind == Kind::Rep || item.kind == Kind::Do) ? 2 : 1;
+				if (repOfAnything && remaining >= cost + 1 + reserve && rng.chance(1, 8))
+				{
+					item.hasRep = true;
+					item.rep = repWord();
+					--remaining;
+					if (inLoop && item.kind == Kind::Data && rng.chance(1, 4))
+					{
+						item.inst = loopExit();
+						items.push_back(std::move(item));
+						--remaining;
+						continue;
+					}
+				}
 
 				switch (item.kind)
 				{
@@ -524,16 +611,16 @@ namespace testsupport
 					break;
 				case Kind::Rep:
 				{
-					uint32_t w = getOpcodeRow(Rep_xxx).mustBe1;
-					fillRow(Rep_xxx, 0xFFFFFF, w);
-					w = (w & ~0x00FF0Fu) | (rng.range(1, 5) << 8);
-					item.inst = {};
-					item.inst.word = w;
-					item.inst.first = Rep_xxx;
-					makeData(false, true, item.repeated);
+					item.inst = repWord();
+					// Two-word instructions too, when REP goes before anything.
+					makeData(false, !(gen.m_config.repOfAnything && rng.chance(1, 2)), item.repeated);
 					remaining -= 2;
 					break;
 				}
+				case Kind::ScalingWrite:
+					scalingWrite(item);
+					remaining -= 4;
+					break;
 				case Kind::Do:
 				{
 					const Instruction id = rng.pick(gen.m_loops);
@@ -582,6 +669,11 @@ namespace testsupport
 			for (Item& it : items)
 			{
 				starts.push_back(address);
+				if (it.hasRep)
+				{
+					it.rep.address = address;
+					address += it.rep.length;
+				}
 				it.inst.address = address;
 				order.push_back(&it);
 				address += it.inst.length;
@@ -589,6 +681,14 @@ namespace testsupport
 				{
 					it.repeated.address = address;
 					address += it.repeated.length;
+				}
+				if (it.kind == Kind::ScalingWrite)
+				{
+					for (Item& part : it.body)
+					{
+						part.inst.address = address;
+						address += part.inst.length;
+					}
 				}
 				if (it.kind == Kind::Do)
 				{
@@ -633,7 +733,8 @@ namespace testsupport
 			const uint32_t budget = rng.range(gen.m_config.minInstructions, gen.m_config.maxInstructions);
 			std::vector<Item> main = block(budget, 0, false);
 
-			TWord address = GeneratedProgram::Start;
+			prog.start = gen.m_config.lowPlacement && rng.chance(1, 8) ? rng.range(0, 0x80) : GeneratedProgram::Start;
+			TWord address = prog.start;
 			std::vector<Placed> branches;
 			std::vector<Item*> order;
 			place(main, address, branches, order);
@@ -675,9 +776,14 @@ namespace testsupport
 			};
 			for (Item* it : order)
 			{
+				if (it->hasRep)
+					emit(it->rep);
 				emit(it->inst);
 				if (it->kind == Kind::Rep)
 					emit(it->repeated);
+				if (it->kind == Kind::ScalingWrite)
+					for (const Item& part : it->body)
+						emit(part.inst);
 			}
 			emit(endJump);
 			for (const auto& r : returns)
@@ -686,6 +792,7 @@ namespace testsupport
 			          [](const GeneratedInstruction& a, const GeneratedInstruction& b) { return a.address < b.address; });
 
 			initialState(prog.initial);
+			prog.initial.regs.pc = prog.start;
 			return prog;
 		}
 
@@ -725,6 +832,8 @@ namespace testsupport
 			for (uint32_t i = 0; i < 8; ++i)
 			{
 				r.r[i] = rng.range(0x100, 0x3FF);
+				if (gen.m_config.farAddressRegisters && rng.chance(1, 16))
+					r.r[i] = GeneratedProgram::AreaSize + rng.range(0x100, 0xFFF);  // beyond the area
 				r.m[i] = modifier();
 				// Small steps; bit-reverse steps stay positive so that the reversed
 				// carry cannot reach the upper address bits.

@@ -11,7 +11,9 @@
 // when the core's lookup gives the intended ids back; its length comes from
 // the lookup too. Structure: 1..16 instructions, forward branches only, DO
 // loops of 1..4 rounds nested at most two deep, REP of 1..5 before a one-word
-// instruction, subroutines placed after the final jump.
+// instruction, subroutines placed after the final jump; the classes of
+// GeneratorConfig widen it (scaling-mode writes, far addresses, programs
+// below P:$100, REP before anything).
 //
 // Instruction classes are enabled one by one (the default enables all), so
 // a test of a partial translator widens the set as it grows. Some ids are
@@ -20,8 +22,7 @@
 // implement, loops and REPs with run-time counts, ...). Further forms are
 // kept out by the word rules in the source (data in address registers, mode
 // and stack registers, one register written by both halves of a parallel
-// instruction, loop-end hazards). Program code never lies below $100: the
-// translator builds blocks there as fast-interrupt code. JSCLR and JSSET
+// instruction, loop-end hazards). JSCLR and JSSET
 // always call a subroutine after the end, never their own address.
 // The generator is immutable after construction; generate() may be called
 // from any thread.
@@ -69,6 +70,25 @@ namespace testsupport
 		uint32_t minInstructions = 1;
 		uint32_t maxInstructions = 16;
 
+		// Program classes beyond the structure above, each on by default.
+		// ANDI/ORI on MR right after ALU operations, from every scaling mode to
+		// another (with ANDI, ORI and an ALU operation enabled):
+		bool scalingWrites = true;
+		// Absolute addresses at and beyond the X/Y area
+		// (GeneratedProgram::AreaSize), short of the peripherals:
+		bool farAddresses = true;
+		// Address registers starting beyond the area. Off by default: there
+		// generated code reaches the words the host mapping gives every 24-bit
+		// address (and flat memory wraps), where the interpreter reads 0 and
+		// drops writes, so such programs differ by design.
+		bool farAddressRegisters = false;
+		// One program in eight placed below P:$100, entered by ordinary flow:
+		bool lowPlacement = true;
+		// REP (with REP enabled) before any instruction of the structure:
+		// two-word ones, DO and DOR loops, branches, calls, REP itself, and
+		// inside loops BRKcc and ENDDO, which the manual does not allow there:
+		bool repOfAnything = true;
+
 		static GeneratorConfig only(std::initializer_list<InstructionClass> classes);
 	};
 
@@ -93,8 +113,11 @@ namespace testsupport
 	struct GeneratedProgram
 	{
 		static constexpr dsp56k::TWord Start = 0x200;
+		// The X and Y area of the test fixtures (DspFixture::XYSize).
+		static constexpr dsp56k::TWord AreaSize = 0x40000;
 
 		uint64_t seed = 0;
+		dsp56k::TWord start = Start;  // the first instruction, where PC starts
 		dsp56k::TWord end = Start;  // the jump to itself
 		std::vector<GeneratedInstruction> instructions;  // every instruction, subroutines included
 		std::map<dsp56k::TWord, dsp56k::TWord> p;        // P words
@@ -127,6 +150,7 @@ namespace testsupport
 		std::vector<dsp56k::Instruction> m_calls;      // subroutine calls
 		std::vector<dsp56k::Instruction> m_loops;      // DO and DOR with an immediate count
 		bool m_rep = false;
+		bool m_scalingWrites = false;                  // the class is on and its ids are enabled
 	};
 
 	// Occurrences of every id in generated programs; the table prints one line

@@ -45,3 +45,28 @@ TEST(JitFullDiff, TranslatorAgreesWithTheInterpreterWithMemoryAboveTheLowWindow)
 	std::cout << count << " programs from seed " << settings.seed << " with far memory: " << batch.agreed << " agree, " << batch.discarded << " discarded\n";
 	EXPECT_LE(batch.discarded, count / 50);
 }
+
+// Long straight-line programs of the data forms: many registers live at once
+// in one block, so the register pool writes registers back and spills in the
+// middle of instructions (a bit test's carry on its way to SR, a DIV after
+// it), which short programs rarely make it do.
+TEST(JitFullDiff, TranslatorAgreesWithTheInterpreterOnLongProgramsUnderRegisterPressure)
+{
+	const DiffRunSettings settings = diffRunSettings();
+	GeneratorConfig config = GeneratorConfig::only({InstructionClass::ParallelMove, InstructionClass::Arithmetic, InstructionClass::Multiply,
+	                                                InstructionClass::LogicShift, InstructionClass::BitManipulation, InstructionClass::ControlMove});
+	config.minInstructions = 24;
+	config.maxInstructions = 64;
+	const ProgramGenerator gen(config);
+	const uint64_t count = std::max<uint64_t>(settings.count / 5, 100);
+
+	const auto t0 = std::chrono::steady_clock::now();
+	const DiffBatch batch = runRandomProgramsRenewingSubject(jitFactory(), gen, settings.seed, count, nullptr);
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+	ASSERT_FALSE(batch.differ) << batch.report;
+	std::cout << count << " long programs from seed " << settings.seed << ": " << batch.agreed << " agree, " << batch.discarded << " discarded, "
+	          << seconds << " s\n"
+	          << batch.discardReasons;
+	EXPECT_LE(batch.discarded, count / 50);
+}

@@ -563,10 +563,7 @@ namespace dsp56k
 		}
 		return (usage.written | usage.read) != 0;
 	}
-}
 
-namespace dsp56k
-{
 	bool isRepeatable(uint32_t opcode, Instruction first, Instruction second)
 	{
 		if (getInstructionFlags(first, second) & (OpBranch | OpLoop | OpReturn))

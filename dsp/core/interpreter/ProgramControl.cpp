@@ -41,7 +41,6 @@ namespace dsp56k
 			const uint32_t byte = (reg >> shift) & 0xff;
 			const uint32_t result = orOperation ? (byte | imm) : (byte & imm);
 			reg = (reg & ~mask) | (result << shift);
-
 		}
 	}
 

@@ -196,3 +196,41 @@ TEST(RegisterUsage, EveryDecodedOpcodeGivesMasksOfSingleRegisters)
 	EXPECT_EQ(outside, 0u) << "first at $" << std::hex << firstOutside;
 	EXPECT_EQ(branchesWithoutPc, 0u) << "first at $" << std::hex << firstBranch;
 }
+
+// REP repeats plain data instructions, two-word ones and LA writes included;
+// changes of flow, the loop instructions, WAIT, STOP and LC writes it does not.
+TEST(RegisterUsage, RepRepeatsNeitherFlowNorLoopsNorItsOwnCounter)
+{
+	const struct
+	{
+		const char* name;
+		uint32_t word;
+		bool repeatable;
+	} cases[] = {
+		{"nop", 0x000000, true},
+		{"add x0,a", 0x200040, true},
+		{"move x:>$1234,a", 0x56F000, true},
+		{"movec x0,la", 0x04C4BE, true},
+		{"do #3", 0x060380, false},
+		{"dor #3", 0x060390, false},
+		{"rep #3", 0x0603A0, false},
+		{"enddo", 0x00008C, false},
+		{"brkne", 0x000212, false},
+		{"jmp $200", 0x0C0200, false},
+		{"jsr $200", 0x0D0200, false},
+		{"bra <$10", 0x050C10, false},
+		{"rts", 0x00000C, false},
+		{"rti", 0x000004, false},
+		{"wait", 0x000086, false},
+		{"stop", 0x000087, false},
+		{"movec x0,lc", 0x04C4BF, false},
+	};
+	const OpcodeLookup lookup;
+	for (const auto& c : cases)
+	{
+		Instruction first, second;
+		lookup.getInstructionTypes(c.word, first, second);
+		ASSERT_NE(first, InstructionNone) << c.name;
+		EXPECT_EQ(isRepeatable(c.word, first, second), c.repeatable) << c.name << " (" << getOpcodeRow(first).syntax << ")";
+	}
+}

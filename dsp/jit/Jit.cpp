@@ -257,7 +257,20 @@ namespace dsp56k
 	void Jit::invalidate(TWord address)
 	{
 		for (auto& [mode, chain] : m_chains)
+		{
 			chain->destroyAt(address, chain.get() == m_currentChain);
+
+			// A block that ends in a REP which leaves the word after it to run on
+			// its own was compiled for that word.
+			const JitBlockRuntimeData* before = address > 0 ? chain->getBlock(address - 1) : nullptr;
+			if (before && before->info.pc + before->info.memSize == address && before->lastInstructionWords == 1)
+			{
+				Instruction first, second;
+				m_dsp.opcodes().getInstructionTypes(before->opcode, first, second);
+				if (getInstructionFlags(first, second) & (OpRepImmediate | OpRepDynamic))
+					chain->destroyAt(address - 1, chain.get() == m_currentChain);
+			}
+		}
 		if (address > m_highestWrittenPAddress)
 			m_highestWrittenPAddress = address;
 	}

@@ -352,7 +352,12 @@ namespace dsp56k
 		const JitBlockInfo& info = block->info;
 		if (m_jit.defaultConfig().cacheSingleOpBlocks && info.memSize <= 2 && info.instructionCount == 1 && block->entry && inCache(info.pc))
 		{
-			const uint64_t key = makeOpcodeKey(block->opcode, info.memSize == 1 ? 0xFFFFFFFF : block->secondWord);
+			// A one-word block stands for its word alone, except REP: whether it
+			// repeats the word after it is decided by that word.
+			Instruction first, second;
+			m_jit.dsp().opcodes().getInstructionTypes(block->opcode, first, second);
+			const bool ownWordOnly = info.memSize == 1 && !(getInstructionFlags(first, second) & (OpRepImmediate | OpRepDynamic));
+			const uint64_t key = makeOpcodeKey(block->opcode, ownWordOnly ? 0xFFFFFFFF : block->secondWord);
 			JitCacheEntry& entry = m_cache[info.pc];
 			if (!entry.singleOpCache || entry.singleOpCache->find(key) == entry.singleOpCache->end())
 			{

@@ -146,15 +146,19 @@ namespace testsupport
 		std::memset(f.memory.x(), 0, xyWords * sizeof(TWord));
 		std::memset(f.memory.y(), 0, std::min(xyWords, f.memory.size(MemArea_Y)) * sizeof(TWord));
 		const TWord* p = f.memory.p();
-		const TWord pWords = m_clearWholeAreas ? f.memory.size(MemArea_P) : ClearedWords;
-		for (TWord a = 0; a < pWords; ++a)
+		for (TWord a = 0; a < ClearedWords; ++a)
 		{
 			if (p[a])
 				dsp.memWriteP(a, 0);
 			// A decode-cache entry is dropped even where the word stays, so a
 			// tampered entry does not outlive its program.
-			if (a < ClearedWords)
-				dsp.resetDecodeCacheAt(a);
+			dsp.resetDecodeCacheAt(a);
+		}
+		if (m_clearWholeAreas)
+		{
+			for (TWord a = ClearedWords; a < f.memory.size(MemArea_P); ++a)
+				if (p[a])
+					dsp.memWriteP(a, 0);
 		}
 
 		for (const auto& [address, word] : program.p)

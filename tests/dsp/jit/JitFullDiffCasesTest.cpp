@@ -220,6 +220,24 @@ namespace
 			 }},
 			{"REP of DO with a count of 0 under SC", {{0x200, {0x0603A0, 0x060080, 0x000203, NopWord}}}, 0x204, {Rep_xxx, Do_xxx},
 			 [](InitialState& s) { s.regs.sr = 0xC02300; }},
+			// The code kept for a REP before a jump is not the code of the same
+			// REP word before an instruction it repeats (the next program).
+			{"REP #4 before a jump", {{0x200, {0x0604B0, jmpTo(0x202)}}}, 0x202, {Rep_xxx, Jmp_xxx}, {}},
+			{"REP #4 of ADC X,A where REP #4 stood before a jump", {{0x200, {0x0604B0, 0x200021}}}, 0x202, {Rep_xxx, Adc},
+			 [](InitialState& s)
+			 {
+				 s.regs.x = 0x000123000456;
+				 s.regs.sr = 0xC00301;
+			 }},
+			// The program turns the jump after its REP into INC A and runs the REP
+			// again: now it repeats.
+			{"the word after a REP rewritten from a jump to INC A",
+			 {{0x200, {0x0603A0, jmpTo(0x204), jmpTo(0x202), NopWord, MoveX0ToPR0, jmpTo(0x200)}}}, 0x202, {Rep_xxx, Jmp_xxx, Movem_ea},
+			 [](InitialState& s)
+			 {
+				 s.regs.r[0] = 0x201;
+				 setAcc(s.regs.a, int64_t(IncA) << 24);  // the word stored is A1
+			 }},
 		};
 	}
 }

@@ -156,7 +156,7 @@ namespace testsupport
 		case DoForever: case DorForever: return "needs a loop exit that the program structure does not build";
 		case Do_ea: case Do_aa: case Do_S: case Dor_ea: case Dor_aa: case Dor_S: case Rep_ea: case Rep_aa: case Rep_S:
 			return "the count comes from run-time data, so the run time has no bound";
-		case Enddo: case BRKcc: return "leaves a loop early; the structure keeps every loop whole";
+		case Enddo: case BRKcc: return "leaves a loop early; placed only behind a REP inside a loop (repOfAnything)";
 		case Rti: return "returns from an interrupt that the programs never take";
 		case Bcc_Rn: case Bra_Rn: case Bsr_Rn: case Bscc_Rn:
 			return "the target is PC plus an address register, which holds a data address";

@@ -12,22 +12,8 @@ namespace dsp56k
 		--m_wakeups;
 	}
 
-	bool Semaphore::tryWait()
+	void Semaphore::wake()
 	{
-		int32_t c = m_count.load(std::memory_order_acquire);
-		while (c > 0)
-		{
-			if (m_count.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel, std::memory_order_acquire))
-				return true;
-		}
-		return false;
-	}
-
-	void Semaphore::notify()
-	{
-		if (m_count.fetch_add(1, std::memory_order_acq_rel) + 1 > 0)
-			return;
-
 		{
 			std::lock_guard lock(m_mutex);
 			++m_wakeups;

@@ -30,15 +30,33 @@ namespace dsp56k
 		void wait();
 
 		// Takes one unit when one is available now; never blocks.
-		bool tryWait();
+		bool tryWait()
+		{
+			int32_t c = m_count.load(std::memory_order_acquire);
+			while (c > 0)
+			{
+				if (m_count.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel, std::memory_order_acquire))
+					return true;
+			}
+			return false;
+		}
 
-		// Gives one unit back and wakes the waiting thread, if any.
-		void notify();
+		// Gives one unit back and wakes the waiting thread, if any. The rings
+		// call both of these once per element on the board's stepping path, so
+		// their uncontended paths are inline.
+		void notify()
+		{
+			if (m_count.fetch_add(1, std::memory_order_acq_rel) + 1 > 0)
+				return;
+			wake();
+		}
 
 		// Available units; negative while a thread waits.
 		int32_t count() const { return m_count.load(std::memory_order_acquire); }
 
 	private:
+		void wake();
+
 		std::atomic<int32_t> m_count;
 		std::mutex m_mutex;
 		ConditionVariable m_cv;

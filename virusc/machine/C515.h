@@ -39,7 +39,10 @@ namespace virusc
 			virtual uint8_t readAnalog(int channel) = 0;
 			// Level (0 or 1) of the receive line now.
 			virtual int readSerialBit() = 0;
-			// True while no receive data is on its way.
+			// True while no receive data is on its way. Within one run, tick or
+			// addCycles the core takes a true answer to hold until its next
+			// readSerialBit, so only that call or the caller between runs may
+			// bring data onto an idle line.
 			virtual bool isSerialIdle() = 0;
 			// A transmitted byte, delivered when its frame ends.
 			virtual void writeSerial(uint8_t value) = 0;
@@ -131,6 +134,10 @@ namespace virusc
 		int32_t rxTimer = 0, txTimer = 0;
 
 	private:
+		// The bus said the line was idle and has not been sampled since; the
+		// idle receiver asks every machine cycle, so this spares the bus call.
+		bool lineKnownIdle = false;
+
 		uint8_t fetch() { const uint8_t v = code[pc >> 15][pc & 0x7FFF]; ++pc; return v; }
 		uint8_t codeByte(uint16_t address) const { return code[address >> 15][address & 0x7FFF]; }
 

@@ -192,13 +192,19 @@ namespace virusc
 		{
 		case 0:
 			rxTimer &= 15;
+			lineKnownIdle = false;
 			if (bus.readSerialBit())
 				rxState = 1;
 			return;
 		case 1:
 			rxTimer &= 15;
-			if (bus.isSerialIdle())
+			if (lineKnownIdle)
 				return;
+			if (bus.isSerialIdle())
+			{
+				lineKnownIdle = true;
+				return;
+			}
 			if (!bus.readSerialBit())
 			{
 				rxState = 2;
@@ -215,6 +221,7 @@ namespace virusc
 	void C515::receiveBit()
 	{
 		rxTimer &= 15;
+		lineKnownIdle = false;
 		const int level = bus.readSerialBit() ? 1 : 0;
 		const uint8_t mode = scon >> 6;
 		switch (rxState)
@@ -318,17 +325,20 @@ namespace virusc
 
 	void C515::tick()
 	{
+		lineKnownIdle = false;
 		cycle();
 	}
 
 	void C515::addCycles(int n)
 	{
+		lineKnownIdle = false;
 		advance(n);
 	}
 
 	int C515::run(int cycles)
 	{
 		remainingCycles = cycles;
+		lineKnownIdle = false;
 		const uint64_t start = totalCycles;
 		do
 		{

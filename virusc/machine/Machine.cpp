@@ -340,14 +340,14 @@ namespace virusc
 		if (ran > base)
 			dspCycleReserve -= std::min(dspCycleReserve, ran - base);
 
-		dsp56k::Audio::OutputFrame frame;
+		dsp56k::Audio::OutputFrame& frame = m_stepOutput;
 		if (outputRing.tryPop(frame))
 		{
 			++framesSeen;
 			auto& inputRing = esai.getAudioInputs();
 			if (inputRing.size() < InputRingLimit)
 			{
-				dsp56k::Audio::InputFrame in;
+				dsp56k::Audio::InputFrame& in = m_stepInput;
 				in.slotCount = 2;
 				in.slots[0][0] = toDspWord(inputs[0]);
 				in.slots[1][0] = toDspWord(inputs[1]);

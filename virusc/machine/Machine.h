@@ -283,5 +283,12 @@ namespace virusc
 
 		MachineOptions m_options;
 		std::vector<uint8_t> m_memoryStorage;
+
+		// The frames a step takes from and gives to the rings. Each is nearly
+		// 1 KB and a copy touches only its valid slots, so they live here rather
+		// than being cleared on every step; the input frame's words other than
+		// each slot's first are never written and stay zero.
+		dsp56k::Audio::OutputFrame m_stepOutput;
+		dsp56k::Audio::InputFrame m_stepInput;
 	};
 }

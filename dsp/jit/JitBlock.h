@@ -141,7 +141,13 @@ namespace dsp56k
 
 		// The instruction being compiled calls native code (peripheral access):
 		// the counters must be current before it.
-		void setCallsOut(bool on) { m_callsOut = on; }
+		void setCallsOut(bool on)
+		{
+			m_callsOut = on;
+			m_otherCallsOut |= on;
+		}
+		// A call for a peripheral read or write, which looks at no DSP register.
+		void setMemoryCallsOut() { m_callsOut = true; }
 		bool callsOut() const { return m_callsOut; }
 
 		// Around code that calls native code or reads the counters (nested
@@ -190,6 +196,11 @@ namespace dsp56k
 		bool m_callsOut = false;
 		int m_conditionalDepth = 0;
 		bool m_linking = false;  // emit has begun linking successors
+		// A DO body going round in its block holds the registers it uses in host
+		// registers from pass to pass; off for a retry after the pool ran out.
+		bool m_holdLoopRegisters = true;
+		bool m_holdingLoop = false;  // the block being emitted does
+		bool m_otherCallsOut = false;  // the block calls out for more than memory
 
 		// Jumps to needsStep when the DSP step has something to do before code
 		// runs on (an interrupt or another hook, a due peripheral event). With

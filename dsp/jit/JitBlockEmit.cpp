@@ -197,7 +197,7 @@ namespace dsp56k
 		m_asm.bind(loopBegin);
 		if (chain)
 			emitWaitLoopSkip(rt, pc, loopEnds, volatileP);
-		asmjit::BaseNode* const startPosition = m_asm.cursor();
+		asmjit::BaseNode* startPosition = m_asm.cursor();
 
 		// The cold region's anchor stays the last node of the main code: the
 		// block is emitted in front of it, slow paths are moved behind it.
@@ -214,8 +214,53 @@ namespace dsp56k
 		m_dspRegPool.setRegistersAhead(&m_registersUsed, 0);
 		const TWord next = pc + info.memSize;
 
+		const bool loopBody = info.terminationReason == JitBlockInfo::LoopEnd && (info.flags & JitBlockInfo::LoopBodyStart) &&
+		                      !(info.flags & (JitBlockInfo::PWriteAtLoopEnd | JitBlockInfo::ChangesMode));
+
+		// A DO body that goes round in this block loads the registers it uses
+		// once, before the pass's start, and keeps them locked in host registers
+		// for every pass; each way out of the loop stores them. Only bodies that
+		// leave the loop's own state (SR's mode bytes, LA, LC, the stack) and
+		// the M registers alone: the loop end and the address unit read those
+		// where they lie in the register block.
+		const asmjit::Label loopHeld = m_asm.newLabel();
+		std::vector<DspRegSlot> held;
+		DspRegPool::Snapshot heldTop;
+		m_holdingLoop = false;
+		if (loopBody && !(info.flags & JitBlockInfo::ForeverLoop) && m_holdLoopRegisters)
+		{
+			constexpr uint32_t MaxHeld = 6;  // of the pool's nine: the body needs temporaries
+			RegisterMask modifiers = 0;
+			for (uint32_t i = 0; i < 8; ++i)
+				modifiers |= registerMask(static_cast<RegisterId>(static_cast<int32_t>(RegisterId::M0) + static_cast<int32_t>(i)));
+			RegisterMask control = 0;
+			for (const RegisterId id : {RegisterId::PC, RegisterId::LA, RegisterId::LC, RegisterId::SSH, RegisterId::SSL, RegisterId::SP, RegisterId::SC,
+			                            RegisterId::EP, RegisterId::VBA, RegisterId::SZ, RegisterId::EOM, RegisterId::COM, RegisterId::OMR})
+				control |= registerMask(id);
+			const RegisterMask status = registerMask(RegisterId::SR) | registerMask(RegisterId::EMR) | registerMask(RegisterId::MR) |
+			                            registerMask(RegisterId::CCR);
+			const RegisterMask modes = registerMask(RegisterId::EMR) | registerMask(RegisterId::MR);
+			const RegisterMask used = info.readRegs | info.writtenRegs;
+			if (!(used & control) && !(info.writtenRegs & (modifiers | modes)))
+			{
+				const uint64_t readMask = used & ~(modifiers | status);
+				const uint64_t writeMask = info.writtenRegs & ~(modifiers | status);
+				m_dspRegPool.setIsParallelOp(false, 0);
+				const uint32_t count = m_dspRegPool.slotsToLock(readMask, writeMask);
+				if (count > 0 && count <= MaxHeld)
+				{
+					m_holdingLoop = true;  // a retry after the pool ran out holds nothing
+					held = m_dspRegPool.lockRegs(readMask, writeMask);
+					heldTop = m_dspRegPool.snapshot();
+					m_asm.bind(loopHeld);
+					startPosition = m_asm.cursor();
+				}
+			}
+		}
+
 		const bool unconditionalBranch = info.branchTarget != JitBlockInfo::NoAddress && !info.branchIsConditional;
-		if (fastInterruptMode != 2 && info.terminationReason != JitBlockInfo::Return && !unconditionalBranch)
+		// A held loop's passes end with PC written by the loop end.
+		if (!m_holdingLoop && fastInterruptMode != 2 && info.terminationReason != JitBlockInfo::Return && !unconditionalBranch)
 			m_dspRegPool.setPendingPC(next & 0xFFFFFF);  // no register until something reads it
 
 		rt.executedCycles = 0;
@@ -228,6 +273,7 @@ namespace dsp56k
 		const ResetOnExit<bool> countingScope{m_countingInBlock, false};
 
 		uint32_t resultFlags = 0;
+		m_otherCallsOut = false;
 		const Memory& mem = m_dsp.memory();
 		uint32_t index = 0;
 		for (uint32_t offset = 0; offset < info.memSize; ++index)
@@ -273,9 +319,6 @@ namespace dsp56k
 			resultFlags |= ops.getResultFlags();
 			offset += ops.getOpWordCount();
 		}
-
-		const bool loopBody = info.terminationReason == JitBlockInfo::LoopEnd && (info.flags & JitBlockInfo::LoopBodyStart) &&
-		                      !(info.flags & (JitBlockInfo::PWriteAtLoopEnd | JitBlockInfo::ChangesMode));
 
 		m_dspRegPool.setRegistersAhead(&m_registersUsed, m_registersUsed.size() - 1);
 
@@ -431,19 +474,55 @@ namespace dsp56k
 		// The host register PC was in still holds it after the pool has stored
 		// everything, until the saved registers are restored.
 		const JitReg64 pcHost = m_dspRegPool.isMappedGp(DspRegSlot::PC) ? m_dspRegPool.gpOf(DspRegSlot::PC) : JitReg64();
+
+		// A held loop goes round with the held registers where the pass found
+		// them; a native call in the body (which may look at the register
+		// block), or a pass that left them elsewhere, takes the loop that
+		// stores everything each pass and loads the held set again.
+		bool heldRound = false;
+		const asmjit::Label left = m_asm.newLabel();
+		if (m_holdingLoop)
+		{
+			m_dspRegPool.releaseUnlocked();
+			heldRound = !m_otherCallsOut && m_dspRegPool.sameHolding(heldTop);
+			m_dspRegPool.unlockRegs(held);
+		}
+		if (heldRound)
+		{
+			const DspRegPool::Snapshot atEnd = m_dspRegPool.snapshot();
+			const asmjit::Label leave = m_asm.newLabel();
+			const asmjit::Label leaveForStep = m_asm.newLabel();
+			m_asm.cmp(x86::dword_ptr(hostRegs::regBase, PcOffset), pc);
+			m_asm.jne(leave);
+			if (m_config.inBlockLoopExitInterval)
+			{
+				m_asm.mov(x86::ecx, x86::dword_ptr(hostRegs::regBase, LcOffset));
+				m_asm.test(x86::ecx, m_config.inBlockLoopExitInterval - 1);
+				m_asm.jz(leaveForStep);
+			}
+			emitNeedsDspStep(leaveForStep, x86::rcx, &loopHeld);
+			m_asm.bind(leaveForStep);
+			m_dspRegPool.clear();
+			makeCcrBitsInSr(rt, fastInterruptMode, pendingWhileLooping);
+			m_asm.jmp(left);
+			m_asm.bind(leave);
+			m_dspRegPool.restore(atEnd);
+		}
 		m_dspRegPool.clear();
+		if (heldRound)
+			m_asm.bind(left);
 		prologue.commit();
 
 		// PC as stored; eax and ecx survive the restores below.
 		JitReg32 pcNow = x86::eax;
 		if (conditionalLinked)
 			m_asm.mov(x86::eax, x86::dword_ptr(hostRegs::regBase, PcOffset));
-		else if (loopBody && pcHost.isValid())
+		else if (loopBody && !heldRound && pcHost.isValid())
 			pcNow = r32(pcHost);
-		else if (loopBody)
+		else if (loopBody && !heldRound)
 			m_asm.mov(x86::eax, x86::dword_ptr(hostRegs::regBase, PcOffset));
 
-		if (loopBody && !(info.flags & JitBlockInfo::ForeverLoop))
+		if (loopBody && !heldRound && !(info.flags & JitBlockInfo::ForeverLoop))
 		{
 			const asmjit::Label leave = m_asm.newLabel();
 			const asmjit::Label leaveForStep = m_asm.newLabel();
@@ -567,6 +646,40 @@ namespace dsp56k
 		Jit& jit = chain.jit();
 		JitEmitter& a = block.m_asm;
 		asmjit::BaseNode* const start = a.cursor();
+
+		// Take back everything an attempt emitted.
+		auto takeBack = [&]
+		{
+			asmjit::BaseNode* const firstEmitted = start ? start->next() : a.firstNode();
+			if (firstEmitted)
+			{
+				// asmjit's range removal asserts a node after the range: a label
+				// bound at the end stands there and goes last.
+				a.setCursor(a.lastNode());
+				a.bind(a.newLabel());
+				asmjit::BaseNode* const sentinel = a.lastNode();
+				if (firstEmitted != sentinel)
+					a.removeNodes(firstEmitted, sentinel->prev());
+				a.removeNode(sentinel);
+			}
+			a.setCursor(start);
+		};
+		auto restart = [&]
+		{
+			takeBack();
+			const JitConfig config = block.m_config;
+			block.setConfig(config);
+			block.beginCompile(&chain, &rt);
+			rt.reset();
+			rt.info.pc = pc;
+			block.m_linking = false;
+		};
+		auto exhaustedHostRegisters = [&](const std::runtime_error& e)
+		{
+			const std::string what = e.what();
+			return what == NoTempRegsLeft || what == UnableToSpillTemp;
+		};
+
 		try
 		{
 			block.m_linking = false;
@@ -575,37 +688,35 @@ namespace dsp56k
 		}
 		catch (const std::runtime_error& e)
 		{
-			const std::string what = e.what();
-			const bool exhausted = what == NoTempRegsLeft || what == UnableToSpillTemp;
 			// Once successors are linked the block is installed with its length;
 			// a retry could not shrink it cleanly.
-			if (!exhausted || block.m_linking || rt.info.instructionCount <= 1)
+			if (!exhaustedHostRegisters(e) || block.m_linking || (rt.info.instructionCount <= 1 && !block.m_holdingLoop))
 				throw;
-			LOG("Out of host registers in the block at " << HEX(pc) << ", compiling it as a block of one instruction");
 		}
 
-		// Take back everything the first attempt emitted and start again with
-		// the block limited to its first instruction.
-		asmjit::BaseNode* const firstEmitted = start ? start->next() : a.firstNode();
-		if (firstEmitted)
+		// A loop body that held its registers tries again holding none.
+		if (block.m_holdingLoop)
 		{
-			// asmjit's range removal asserts a node after the range: a label
-			// bound at the end stands there and goes last.
-			a.setCursor(a.lastNode());
-			a.bind(a.newLabel());
-			asmjit::BaseNode* const sentinel = a.lastNode();
-			if (firstEmitted != sentinel)
-				a.removeNodes(firstEmitted, sentinel->prev());
-			a.removeNode(sentinel);
+			restart();
+			block.m_holdLoopRegisters = false;
+			const ResetOnExit<bool> holdScope{block.m_holdLoopRegisters, true};
+			try
+			{
+				block.emit(rt, &chain, pc, chain.cacheTable(), jit.getVolatileP(), jit.getLoops(), jit.getLoopEnds(), jit.hasProfiler());
+				return true;
+			}
+			catch (const std::runtime_error& e)
+			{
+				if (!exhaustedHostRegisters(e) || block.m_linking || rt.info.instructionCount <= 1)
+					throw;
+			}
 		}
-		a.setCursor(start);
+		LOG("Out of host registers in the block at " << HEX(pc) << ", compiling it as a block of one instruction");
+
+		// Start again with the block limited to its first instruction.
+		restart();
 		const JitConfig config = block.m_config;
-		block.setConfig(config);
 		block.m_config.maxInstructionsPerBlock = 1;
-		block.beginCompile(&chain, &rt);
-		rt.reset();
-		rt.info.pc = pc;
-		block.m_linking = false;
 		block.emit(rt, &chain, pc, chain.cacheTable(), jit.getVolatileP(), jit.getLoops(), jit.getLoopEnds(), jit.hasProfiler());
 		block.m_config = config;
 		return true;

@@ -574,7 +574,7 @@ namespace dsp56k
 
 	void Jitmem::prepareNativeCall() const
 	{
-		m_block.setCallsOut(true);
+		m_block.setMemoryCallsOut();
 		const JitBlockRuntimeData* rt = m_block.runtimeData();
 		DSP& dsp = m_block.dsp();
 		if (!rt || rt->info.pc < 0x100 || !dsp.getPeripheralExec())

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace
 {
@@ -62,7 +64,11 @@ TEST(EditorWindow, NewUserSeesThePicker)
 
 		const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
 		const juce::File folder(juce::String::fromUTF8(out));
-		ASSERT_TRUE(folder.createDirectory());
+		// Other tests write their pictures into the same folder at the same time:
+		// a folder another process made first is not a failure.
+		std::error_code madeError;
+		std::filesystem::create_directories(folder.getFullPathName().toStdString(), madeError);
+		ASSERT_TRUE(folder.isDirectory()) << madeError.message();
 		const auto file = folder.getChildFile("picker_new_user.png");
 		file.deleteFile();
 		{

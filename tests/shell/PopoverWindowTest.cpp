@@ -10,6 +10,8 @@
 #include "shell/editor/WhatsNew.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace
 {
@@ -26,7 +28,11 @@ namespace
 	void save(const juce::Image& image, const juce::String& name)
 	{
 		const juce::File folder(juce::String::fromUTF8(std::getenv("PELAGO_EDITOR_ARTEFACTS")));
-		ASSERT_TRUE(folder.createDirectory());
+		// Other tests write their pictures into the same folder at the same time:
+		// a folder another process made first is not a failure.
+		std::error_code madeError;
+		std::filesystem::create_directories(folder.getFullPathName().toStdString(), madeError);
+		ASSERT_TRUE(folder.isDirectory()) << madeError.message();
 		const auto file = folder.getChildFile(name);
 		file.deleteFile();
 		{

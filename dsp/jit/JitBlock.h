@@ -207,6 +207,9 @@ namespace dsp56k
 		// goOn given, the last test jumps there when the step has nothing to do
 		// and falls through otherwise: the caller binds needsStep next.
 		void emitNeedsDspStep(const asmjit::Label& needsStep, const JitReg64& scratch, const asmjit::Label* goOn = nullptr);
+		// A loop body's pass that goes round: to leaveForStep when the exit
+		// interval has passed or a DSP step is due, else back to round. Uses ecx.
+		void emitGoRound(const asmjit::Label& leaveForStep, const asmjit::Label& round);
 		// Pending condition-code bits into SR in the register block, after the
 		// pool has stored everything (on a way out of the block).
 		void makeCcrBitsInSr(JitBlockRuntimeData& rt, int fastInterruptMode, uint32_t bits);

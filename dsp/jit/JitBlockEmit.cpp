@@ -104,6 +104,17 @@ namespace dsp56k
 		m_counterAdjusts.clear();
 	}
 
+	void JitBlock::emitGoRound(const asmjit::Label& leaveForStep, const asmjit::Label& round)
+	{
+		if (m_config.inBlockLoopExitInterval)
+		{
+			m_asm.mov(x86::ecx, x86::dword_ptr(hostRegs::regBase, LcOffset));
+			m_asm.test(x86::ecx, m_config.inBlockLoopExitInterval - 1);
+			m_asm.jz(leaveForStep);
+		}
+		emitNeedsDspStep(leaveForStep, x86::rcx, &round);
+	}
+
 	void JitBlock::emitNeedsDspStep(const asmjit::Label& needsStep, const JitReg64& scratch, const asmjit::Label* goOn)
 	{
 		// The DSP step must run when its hook is anything but the plain
@@ -494,13 +505,7 @@ namespace dsp56k
 			const asmjit::Label leaveForStep = m_asm.newLabel();
 			m_asm.cmp(x86::dword_ptr(hostRegs::regBase, PcOffset), pc);
 			m_asm.jne(leave);
-			if (m_config.inBlockLoopExitInterval)
-			{
-				m_asm.mov(x86::ecx, x86::dword_ptr(hostRegs::regBase, LcOffset));
-				m_asm.test(x86::ecx, m_config.inBlockLoopExitInterval - 1);
-				m_asm.jz(leaveForStep);
-			}
-			emitNeedsDspStep(leaveForStep, x86::rcx, &loopHeld);
+			emitGoRound(leaveForStep, loopHeld);
 			m_asm.bind(leaveForStep);
 			m_dspRegPool.clear();
 			makeCcrBitsInSr(rt, fastInterruptMode, pendingWhileLooping);
@@ -530,13 +535,7 @@ namespace dsp56k
 			// the DSP step would look at first, as a linked back edge does.
 			m_asm.cmp(pcNow, pc);
 			m_asm.jne(leave);
-			if (m_config.inBlockLoopExitInterval)
-			{
-				m_asm.mov(x86::ecx, x86::dword_ptr(hostRegs::regBase, LcOffset));
-				m_asm.test(x86::ecx, m_config.inBlockLoopExitInterval - 1);
-				m_asm.jz(leaveForStep);
-			}
-			emitNeedsDspStep(leaveForStep, x86::rcx, &loopBegin);
+			emitGoRound(leaveForStep, loopBegin);
 			m_asm.bind(leaveForStep);
 			makeCcrBitsInSr(rt, fastInterruptMode, pendingWhileLooping);
 			m_asm.bind(leave);

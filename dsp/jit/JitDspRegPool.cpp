@@ -701,24 +701,28 @@ namespace dsp56k
 		}
 	}
 
+	bool DspRegPool::slotUse(DspRegSlot s, uint64_t readMask, uint64_t writeMask, bool& read, bool& write) const
+	{
+		const uint64_t rb = readBits(s);
+		const uint64_t wb = writeBits(s);
+		const uint64_t r = readMask & rb;
+		const uint64_t w = writeMask & wb;
+		const bool pair = isPairSlot(s);
+		read = r != 0 && (!pair || r == rb);
+		write = w != 0 && (!pair || w == wb);
+		return read || write;
+	}
+
 	std::vector<DspRegSlot> DspRegPool::lockRegs(uint64_t readMask, uint64_t writeMask)
 	{
 		std::vector<DspRegSlot> result;
 		for (int32_t i = 0; i < DspRegSlotCount; ++i)
 		{
 			const DspRegSlot s = slotOf(i);
-			const uint64_t rb = readBits(s);
-			const uint64_t wb = writeBits(s);
-			uint64_t r = readMask & rb;
-			uint64_t w = writeMask & wb;
-			if (isPairSlot(s))
-			{
-				if (r != rb) r = 0;
-				if (w != wb) w = 0;
-			}
-			if (!r && !w)
+			bool r = false, w = false;
+			if (!slotUse(s, readMask, writeMask, r, w))
 				continue;
-			get(s, r != 0, w != 0);
+			get(s, r, w);
 			if (!isLocked(s))
 			{
 				lock(s);
@@ -734,16 +738,8 @@ namespace dsp56k
 		for (int32_t i = 0; i < DspRegSlotCount; ++i)
 		{
 			const DspRegSlot s = slotOf(i);
-			const uint64_t rb = readBits(s);
-			const uint64_t wb = writeBits(s);
-			uint64_t r = readMask & rb;
-			uint64_t w = writeMask & wb;
-			if (isPairSlot(s))
-			{
-				if (r != rb) r = 0;
-				if (w != wb) w = 0;
-			}
-			if ((r || w) && !isMapped(s))
+			bool r = false, w = false;
+			if (slotUse(s, readMask, writeMask, r, w) && !isMapped(s))
 				++n;
 		}
 		return n;

@@ -178,6 +178,10 @@ namespace dsp56k
 		DspRegs& regs() const;
 
 	private:
+		// Whether the masks read or write slot s, and which; a pair slot only when
+		// they cover the whole pair.
+		bool slotUse(DspRegSlot s, uint64_t readMask, uint64_t writeMask, bool& read, bool& write) const;
+
 		struct SpillRecord
 		{
 			asmjit::BaseNode* position = nullptr;

@@ -233,6 +233,9 @@ namespace dsp56k
 		// false: the update is made on a copy; updatedAddress: the result is
 		// the updated address). MMM 6 gives the extension word.
 		void effectiveAddress(DspValue& dst, uint32_t mmm, uint32_t rrr, bool updateRn = true, bool updatedAddress = false);
+		// Rn := Rn moved as MMM (0 to 3, 5, 7 as in effectiveAddress) says, in
+		// Rn's own register: for accesses made with Rn's register before it.
+		void updateRnInPlace(uint32_t mmm, uint32_t rrr);
 		// (Rn + offset) under Mn; Rn unchanged.
 		void addressRnPlusOffset(DspValue& dst, uint32_t rrr, int32_t offset);
 		// r := r plus or minus the amount (Nn's raw 24 bits, in a register this
@@ -310,6 +313,10 @@ namespace dsp56k
 		// Under its test option: the report of an X/Y write that reaches P.
 		void checkBridgedWrite(EMemArea area, const DspValue& address);
 		void readSlotCopy(const JitReg32& dst, DspRegSlot slot);
+		// r := r moved as MMM says under Mn (r is Rn or a copy of it).
+		void moveAddress(const JitReg32& r, uint32_t mmm, uint32_t rrr);
+		// Nn's raw 24 bits into the step register eax.
+		void nnIntoStepRegister(uint32_t rrr);
 		void move_ddddd_MMMRRR(TWord op, EMemArea area, Instruction inst);
 		void move_ddddd_absAddr(TWord op, EMemArea area);
 		void move_Rnxxxx(TWord op, EMemArea area);

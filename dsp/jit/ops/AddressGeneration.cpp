@@ -122,10 +122,16 @@ namespace dsp56k
 		{
 			if (byN)
 			{
-				// Nn may already be in the step register, as loaded.
-				if (!hostRegs::same(nn, step))
-					m_asm.mov(step, r32(nn));
-				m_asm.shl(step, 8);
+				// Nn may already be in the step register, as loaded. The rotation
+				// leaves Nn's bits 31..24 below bit 8, where the shift drops them.
+				if (m_asm.hasBMI2())
+					m_asm.rorx(step, r32(nn), asmjit::imm(24));
+				else
+				{
+					if (!hostRegs::same(nn, step))
+						m_asm.mov(step, r32(nn));
+					m_asm.shl(step, 8);
+				}
 				m_asm.sar(step, 8);
 				if (subtract)
 					m_asm.neg(step);
@@ -202,26 +208,19 @@ namespace dsp56k
 				return;
 			}
 			// Rn - base is the offset in the buffer, so the bounds are tested on
-			// the offset moved by the step: below 0 or above M. Between them
+			// the offset moved by the step: below 0 or above M, both above M
+			// unsigned (the sum lies between -2^23 and 2^24). Between them
 			// Rn + step is base + offset <= base | mask, a 24-bit address; the
 			// wrap is the rare case, behind the block.
 			loadStep();
-			const asmjit::Label below = m_asm.newLabel();
-			const asmjit::Label above = m_asm.newLabel();
+			const asmjit::Label outside = m_asm.newLabel();
 			const asmjit::Label done = m_asm.newLabel();
 			m_asm.mov(scratch, old);
 			m_asm.and_(scratch, maskMem);
 			addStepFromOld();
 			m_asm.add(scratch, step);
-			// A constant step up never lands below the base.
-			const bool canGoBelow = byN || stepConst <= 0;
-			if (canGoBelow)
-			{
-				m_asm.test(scratch, scratch);
-				m_asm.js(below);
-			}
 			m_asm.cmp(scratch, mMem);
-			m_asm.jg(above);
+			m_asm.ja(outside);
 			const bool cold = m_block.hasColdCode();
 			if (cold)
 				m_asm.bind(done);
@@ -237,15 +236,19 @@ namespace dsp56k
 				m_asm.sbb(step, step);
 				m_asm.and_(step, moduloMem);
 			};
-			if (canGoBelow)
+			m_asm.bind(outside);
+			// A constant step up never lands below the base.
+			if (byN || stepConst <= 0)
 			{
-				m_asm.bind(below);
+				const asmjit::Label above = m_asm.newLabel();
+				m_asm.test(scratch, scratch);
+				m_asm.jns(above);
 				correction();
 				m_asm.add(r, step);
 				m_asm.and_(r, 0xFFFFFF);
 				m_asm.jmp(done);
+				m_asm.bind(above);
 			}
-			m_asm.bind(above);
 			correction();
 			m_asm.sub(r, step);
 			m_asm.and_(r, 0xFFFFFF);
@@ -385,6 +388,52 @@ namespace dsp56k
 		m_asm.and_(r32(dst), 0xFFFFFF);
 	}
 
+	void JitOps::nnIntoStepRegister(uint32_t rrr)
+	{
+		// Modulo and linear updates take only the low 24 bits of Nn,
+		// sign-extended: Nn goes into the step register as it is.
+		DspRegPool& pool = m_block.dspRegPool();
+		if (pool.isMapped(slotN(rrr)))
+			pool.read(x86::rax, slotN(rrr));
+		else
+			m_asm.mov(x86::eax, pool.slotField(slotN(rrr)));
+	}
+
+	void JitOps::moveAddress(const JitReg32& r, uint32_t mmm, uint32_t rrr)
+	{
+		switch (mmm)
+		{
+		case 0:
+		case 1:
+		case 5:
+		{
+			const int32_t agu = m_block.getAguMode(rrr);
+			if (agu == 0 || agu == 3)
+			{
+				nnIntoStepRegister(rrr);
+				updateAddressRegister(r, x86::eax, rrr, mmm != 0);
+				return;
+			}
+			// Nn is copied: the reverse-carry update changes its amount register.
+			const TempGpReg nn(m_block);
+			readSlotCopy(nn.get32(), slotN(rrr));
+			updateAddressRegister(r, nn.get32(), rrr, mmm != 0);
+			return;
+		}
+		case 2: stepAddressRegister(r, -1, rrr); return;
+		case 3: stepAddressRegister(r, 1, rrr); return;
+		default: stepAddressRegister(r, -1, rrr); return;
+		}
+	}
+
+	void JitOps::updateRnInPlace(uint32_t mmm, uint32_t rrr)
+	{
+		if ((mmm & 7) == 4 || (mmm & 7) == 6)
+			return;
+		const DspRegRef rn(m_block, slotR(rrr & 7), true, true);
+		moveAddress(r32(rn.get()), mmm & 7, rrr & 7);
+	}
+
 	void JitOps::effectiveAddress(DspValue& dst, uint32_t mmm, uint32_t rrr, bool updateRn, bool updatedAddress)
 	{
 		mmm &= 7;
@@ -407,43 +456,7 @@ namespace dsp56k
 			v.allocate(DspValue::Temp24);
 			readSlotCopy(v.get32(), slotR(rrr));
 		};
-
-		// Modulo and linear updates take only the low 24 bits of Nn,
-		// sign-extended: Nn goes into the step register as it is.
-		auto nnIntoStepRegister = [&]
-		{
-			if (pool.isMapped(slotN(rrr)))
-				pool.read(x86::rax, slotN(rrr));
-			else
-				m_asm.mov(x86::eax, pool.slotField(slotN(rrr)));
-		};
-
-		// Nn is copied: the reverse-carry update changes its amount register.
-		auto update = [&](const JitReg32& r)
-		{
-			switch (mmm)
-			{
-			case 0:
-			case 1:
-			case 5:
-			{
-				const int32_t agu = m_block.getAguMode(rrr);
-				if (agu == 0 || agu == 3)
-				{
-					nnIntoStepRegister();
-					updateAddressRegister(r, x86::eax, rrr, mmm != 0);
-					return;
-				}
-				const TempGpReg nn(m_block);
-				readSlotCopy(nn.get32(), slotN(rrr));
-				updateAddressRegister(r, nn.get32(), rrr, mmm != 0);
-				return;
-			}
-			case 2: stepAddressRegister(r, -1, rrr); return;
-			case 3: stepAddressRegister(r, 1, rrr); return;
-			default: stepAddressRegister(r, -1, rrr); return;
-			}
-		};
+		auto update = [&](const JitReg32& r) { moveAddress(r, mmm, rrr); };
 
 		if (mmm == 5 || !updateRn)
 		{
@@ -478,7 +491,7 @@ namespace dsp56k
 				aguUpdate(dst.get32(), rrr, JitReg32(), mmm == 3 ? 1 : -1, false, r32(rn.get()));
 			else
 			{
-				nnIntoStepRegister();
+				nnIntoStepRegister(rrr);
 				aguUpdate(dst.get32(), rrr, x86::eax, 0, mmm == 0, r32(rn.get()));
 			}
 			dst.exchangeWithSlot(slotR(rrr));

@@ -557,9 +557,24 @@ namespace dsp56k
 		const uint32_t ff = (op >> 16) & 3;
 		const Jitmem& mem = m_block.mem();
 
+		// No XY move loads an address register, so with two different address
+		// registers both accesses can use the registers as they are and both
+		// move after them: no copy of an old address.
+		static constexpr uint32_t mmmOfMm[4] = {4, 1, 2, 3};
+		const uint32_t xMmm = mmmOfMm[(op >> 11) & 3];
+		const uint32_t yMmm = mmmOfMm[(op >> 20) & 3];
+		const bool updateAfter = xReg != yReg;
 		DspValue xAddress(m_block, true), yAddress(m_block);
-		decode_XYMove_address(xAddress, (op >> 11) & 3, xReg);
-		decode_XYMove_address(yAddress, (op >> 20) & 3, yReg);
+		if (updateAfter)
+		{
+			xAddress = m_block.dspRegPool().getAsValue(slotR(xReg));
+			yAddress = m_block.dspRegPool().getAsValue(slotR(yReg));
+		}
+		else
+		{
+			decode_XYMove_address(xAddress, (op >> 11) & 3, xReg);
+			decode_XYMove_address(yAddress, (op >> 20) & 3, yReg);
+		}
 
 		// Every store to memory before any load from it, X before Y.
 		if (!xLoad)
@@ -594,6 +609,13 @@ namespace dsp56k
 			load(MemArea_X, xAddress, xSideCode[ee]);
 		if (yLoad)
 			load(MemArea_Y, yAddress, ySideCode[ff]);
+		if (updateAfter)
+		{
+			xAddress.reset();
+			yAddress.reset();
+			updateRnInPlace(xMmm, xReg);
+			updateRnInPlace(yMmm, yReg);
+		}
 	}
 
 	// ---- MOVEC, MOVEM, MOVEP -----------------------------------------------------------

@@ -64,7 +64,32 @@ namespace dsp56k
 				m_asm.mov(t.get(), one);
 				m_asm.add(r, t.get());
 			}
-			if (!mode->testSrBit(SR_RM))
+			if (!mode->testSrBit(SR_RM) && m_block.hasColdCode())
+			{
+				// An exact tie clears the kept least significant bit: the rare
+				// case, behind the block (the shifts keep that bit as it is).
+				const asmjit::Label tie = m_asm.newLabel();
+				const asmjit::Label resume = m_asm.newLabel();
+				if (below == 0xFFFFFFFF)
+					m_asm.test(r32(r), r32(r));
+				else
+				{
+					m_asm.mov(t.get(), below);
+					m_asm.test(r, t.get());
+				}
+				m_asm.jz(tie);
+				m_asm.bind(resume);
+				m_asm.shr(r, bit + 1);
+				m_asm.shl(r, bit + 1);
+				asmjit::BaseNode* const mainEnd = m_asm.cursor();
+				const asmjit::Label done = m_asm.newLabel();
+				m_asm.bind(tie);
+				m_asm.btr(r, bit + 1);
+				m_asm.jmp(resume);
+				m_block.moveToColdCodeOrSkip(mainEnd, done);
+				m_asm.bind(done);
+			}
+			else if (!mode->testSrBit(SR_RM))
 			{
 				// An exact tie clears the kept least significant bit.
 				const ReservedRax rax(m_block);
@@ -78,9 +103,14 @@ namespace dsp56k
 					m_asm.test(r, t.get());
 				}
 				m_asm.cmovz(r, x86::rax);
+				m_asm.shr(r, bit + 1);
+				m_asm.shl(r, bit + 1);
 			}
-			m_asm.shr(r, bit + 1);
-			m_asm.shl(r, bit + 1);
+			else
+			{
+				m_asm.shr(r, bit + 1);
+				m_asm.shl(r, bit + 1);
+			}
 		}
 		ccr_clear(V);
 		ccr_v_saturationRule(r);

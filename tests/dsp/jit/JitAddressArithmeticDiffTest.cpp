@@ -1,0 +1,180 @@
+// The translator against the interpreter on address arithmetic: every
+// modifier mode (linear, modulo of sizes 2 to 16, powers of two and not,
+// multiple wrap-around, reverse carry) stepped by +1, -1, +Nn and -Nn and
+// read at (Rn+Nn), with address registers at both edges of their buffers and
+// outside them, in XY moves (both registers moving after both accesses) and
+// in single moves; modifiers written inside a block before and after a use,
+// and a block run again after its modifier changed within the same mode.
+// Each with the host's BMI1/BMI2 forms and with the plain sequences. The
+// words were assembled with a56 and checked against its listing.
+
+#include "support/DiffHarness.h"
+#include "support/HandProgram.h"
+
+#include "dsp/jit/Jit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+using namespace dsp56k;
+
+namespace
+{
+	constexpr TWord XyUp = 0xF09800;        // move x:(r0)+,x0 y:(r4)+,y0
+	constexpr TWord XyDown = 0xE09000;      // move x:(r0)-,x0 y:(r4)-,y0
+	constexpr TWord XyUpDown = 0xE09800;    // move x:(r0)+,x0 y:(r4)-,y0
+	constexpr TWord XyByN = 0xD0A900;       // move x:(r1)+n1,x0 y:(r5)+n5,y0
+	constexpr TWord XyByN0N4 = 0xD08800;    // move x:(r0)+n0,x0 y:(r4)+n4,y0
+	constexpr TWord XyStore = 0xB01800;     // move x0,x:(r0)+ y0,y:(r4)+
+	constexpr TWord PlusN1 = 0x44C900;      // move x:(r1)+n1,x0
+	constexpr TWord MinusN1 = 0x44C100;     // move x:(r1)-n1,x0
+	constexpr TWord AtPlusN1 = 0x44E900;    // move x:(r1+n1),x0
+	constexpr TWord Up1 = 0x44D900;         // move x:(r1)+,x0
+	constexpr TWord Down1 = 0x44D100;       // move x:(r1)-,x0
+	constexpr TWord LuaPlusN1 = 0x044912;   // lua (r1)+n1,r2
+	constexpr TWord LuaMinusN1 = 0x044112;  // lua (r1)-n1,r2
+	constexpr TWord PlusN2 = 0x44CA00;      // move x:(r2)+n2,x0
+	constexpr TWord MovecYR7M0 = 0x05DF60;  // movec y:(r7)+,m0
+	constexpr TWord MovecM0(TWord m) { return 0x0500A0 | ((m & 0xFF) << 8); }  // movec #m,m0
+
+	struct Regs
+	{
+		TWord r, n, m;
+	};
+
+	// X and Y words $00-$5F all different; R0/R4 and R1/R5 as given (N0/N4
+	// unused unless set), R2 and the rest linear.
+	std::function<void(InitialState&)> state(Regs r0, Regs r4, Regs r1, Regs r5)
+	{
+		return [=](InitialState& s)
+		{
+			for (TWord a = 0; a < 0x60; ++a)
+			{
+				s.x[a] = (0x010203 * (a + 1)) & 0xFFFFFF;
+				s.y[a] = (0x0A0B0C * (a + 7)) & 0xFFFFFF;
+			}
+			const Regs all[4] = {r0, r4, r1, r5};
+			const int index[4] = {0, 4, 1, 5};
+			for (int i = 0; i < 4; ++i)
+			{
+				s.regs.r[index[i]] = all[i].r;
+				s.regs.n[index[i]] = all[i].n;
+				s.regs.m[index[i]] = all[i].m;
+			}
+		};
+	}
+
+	constexpr Regs Linear{0x20, 0, 0xFFFFFF};
+
+	std::vector<TWord> times(TWord word, int n, std::vector<TWord> then = {})
+	{
+		std::vector<TWord> w(static_cast<size_t>(n), word);
+		w.insert(w.end(), then.begin(), then.end());
+		return w;
+	}
+
+	HandProgram program(const char* name, std::vector<TWord> words, std::vector<Instruction> holds, std::function<void(InitialState&)> setup)
+	{
+		const TWord end = 0x200 + static_cast<TWord>(words.size());
+		return {name, {{0x200, std::move(words)}}, end, std::move(holds), std::move(setup)};
+	}
+
+	std::vector<HandProgram> addressPrograms()
+	{
+		// Three steps up over the top edge, then four down over the bottom.
+		const std::vector<TWord> upThenDown = times(XyUp, 3, times(XyDown, 4));
+		return {
+			// ---- modulo, steps of one word, XY moves ----------------------------
+			{program("modulo 2: (Rn)+ and (Rn)- over both edges", upThenDown, {Movexy}, state({0x11, 0, 1}, {0x10, 0, 1}, Linear, Linear))},
+			{program("modulo 5 (not a power of two): (Rn)+ and (Rn)- over both edges", upThenDown, {Movexy},
+			         state({0x13, 0, 4}, {0x14, 0, 4}, Linear, Linear))},
+			{program("modulo 8: (Rn)+ and (Rn)- over both edges", upThenDown, {Movexy}, state({0x16, 0, 7}, {0x17, 0, 7}, Linear, Linear))},
+			{program("modulo 16 up on X, down on Y from the bottom edge", times(XyUpDown, 3), {Movexy}, state({0x2E, 0, 15}, {0x20, 0, 15}, Linear, Linear))},
+			{program("modulo 5 with Rn outside its buffer, above and below its top", upThenDown, {Movexy},
+			         state({0x16, 0, 4}, {0x1F, 0, 4}, Linear, Linear))},
+			{program("modulo 8 stores: (Rn)+ over the top edge", times(XyStore, 3), {Movexy}, state({0x16, 0, 7}, {0x17, 0, 7}, Linear, Linear))},
+
+			// ---- modulo by Nn ------------------------------------------------------
+			{program("modulo 5 XY by +3 and -3 over both edges", times(XyByN, 4), {Movexy},
+			         state(Linear, Linear, {0x12, 3, 4}, {0x11, 0xFFFFFD, 4}))},
+			{program("modulo 16 XY by +5 and -7 over both edges", times(XyByN, 5), {Movexy},
+			         state(Linear, Linear, {0x2C, 5, 15}, {0x23, 0xFFFFF9, 15}))},
+			{program("modulo 8 XY by the buffer size (+8 and -8: the next and last block)", times(XyByN, 3), {Movexy},
+			         state(Linear, Linear, {0x13, 8, 7}, {0x35, 0xFFFFF8, 7}))},
+			{program("modulo 5 XY by more than the modulus (+9 and -6)", times(XyByN, 3), {Movexy},
+			         state(Linear, Linear, {0x12, 9, 4}, {0x33, 0xFFFFFA, 4}))},
+			{program("modulo 2 by +1 and -1 in Nn", times(XyByN, 3), {Movexy}, state(Linear, Linear, {0x11, 1, 1}, {0x10, 0xFFFFFF, 1}))},
+			{program("modulo 5 single moves: (Rn)+Nn from the top edge, (Rn)-Nn and (Rn+Nn) from the bottom",
+			         {PlusN1, PlusN1, MinusN1, MinusN1, MinusN1, AtPlusN1, MinusN1, AtPlusN1}, {Movex_ea},
+			         state(Linear, Linear, {0x14, 3, 4}, Linear))},
+			{program("modulo 5 single moves by -3 in Nn", {PlusN1, PlusN1, MinusN1, AtPlusN1, MinusN1, MinusN1}, {Movex_ea},
+			         state(Linear, Linear, {0x10, 0xFFFFFD, 4}, Linear))},
+			{program("modulo 5 single moves outside the buffer", {PlusN1, Up1, Down1, Down1, MinusN1, AtPlusN1}, {Movex_ea},
+			         state(Linear, Linear, {0x17, 2, 4}, Linear))},
+			{program("modulo 2 single moves by one word", {Up1, Up1, Up1, Down1, Down1, Down1}, {Movex_ea}, state(Linear, Linear, {0x10, 0, 1}, Linear))},
+			{program("modulo 5 LUA by +3 and -3", {LuaPlusN1, LuaMinusN1}, {Lua_ea}, state(Linear, Linear, {0x13, 3, 4}, Linear))},
+
+			// ---- linear, multiple wrap-around, reverse carry ---------------------------
+			{program("linear LUA over the 24-bit wrap, up and down", {LuaMinusN1, LuaPlusN1}, {Lua_ea}, state(Linear, Linear, {0x10, 0x20, 0xFFFFFF}, Linear))},
+			{program("linear XY and single moves by Nn", {XyByN, XyByN, PlusN1, MinusN1, AtPlusN1}, {Movexy, Movex_ea},
+			         state(Linear, Linear, {0x10, 0x11, 0xFFFFFF}, {0x40, 0xFFFFF0, 0xFFFFFF}))},
+			{program("multiple wrap-around by Nn over the block edge", times(XyByN, 4), {Movexy},
+			         state(Linear, Linear, {0x1D, 2, 0x8007}, {0x12, 0xFFFFFD, 0x8007}))},
+			{program("reverse carry (M 0): XY by Nn and by one word", {XyByN0N4, XyByN0N4, XyByN0N4, XyUp, XyUp, XyDown}, {Movexy},
+			         state({0x10, 0x08, 0}, {0x20, 0x04, 0}, Linear, Linear))},
+			{program("reverse carry single moves", {PlusN2, PlusN2, PlusN2}, {Movex_ea},
+			         [](InitialState& s)
+			         {
+				         state(Linear, Linear, Linear, Linear)(s);
+				         s.regs.r[2] = 0x30;
+				         s.regs.n[2] = 0x10;
+				         s.regs.m[2] = 0;
+			         })},
+
+			// ---- the modifier written inside the block --------------------------------
+			{program("M0 written before a use, and again after it", {MovecM0(4), XyUp, XyUp, MovecM0(7), XyUp, XyUp, XyDown}, {Movexy, Movec_xx},
+			         state({0x13, 0, 0xFFFFFF}, {0x13, 0, 7}, Linear, Linear))},
+			{program("M0 from linear to modulo and back to linear", {XyUp, MovecM0(2), XyUp, XyUp, MovecYR7M0, XyUp}, {Movexy, Movec_xx, Movec_ea},
+			         [](InitialState& s)
+			         {
+				         state({0x11, 0, 0xFFFFFF}, {0x13, 0, 7}, Linear, Linear)(s);
+				         s.regs.r[7] = 0x50;
+				         s.y[0x50] = 0xFFFFFF;
+			         })},
+			// The same block runs with M0 4, then 6, then 2: its code must not keep
+			// the modulus it was compiled under.
+			{"a block run again after M0 changed within the modulo mode",
+			 {{0x200, {doImmediate(3), 0x204, XyUp, XyUp, MovecYR7M0}}},
+			 0x205,
+			 {Movexy, Do_xxx, Movec_ea},
+			 [](InitialState& s)
+			 {
+				 state({0x13, 0, 4}, {0x13, 0, 7}, Linear, Linear)(s);
+				 s.regs.r[7] = 0x50;
+				 s.y[0x50] = 6;
+				 s.y[0x51] = 2;
+				 s.y[0x52] = 0xFFFFFF;
+			 }},
+		};
+	}
+
+	JitFactory translator(bool bmi)
+	{
+		JitOptions options;
+		options.useHostBmi = bmi;
+		return [options](DSP& dsp) -> std::unique_ptr<IJit> { return std::make_unique<Jit>(dsp, options); };
+	}
+}
+
+TEST(JitAddressArithmeticDiff, EveryModifierModeAtBothBufferEdgesAgrees)
+{
+	for (const bool bmi : {true, false})
+	{
+		SCOPED_TRACE(bmi ? "BMI forms as the host has them" : "BMI forms off");
+		DiffHarness harness(translator(bmi));
+		expectHandProgramsAgree(harness, addressPrograms());
+	}
+}

@@ -181,17 +181,52 @@ namespace dsp56k
 			{
 				stepFromOld(1);
 				m_asm.cmp(scratch, mMem);
+				if (m_block.hasColdCode())
+				{
+					// The wrap behind the block: the common case falls through.
+					const asmjit::Label wrap = m_asm.newLabel();
+					m_asm.jae(wrap);
+					m_asm.bind(done);
+					asmjit::BaseNode* const mainEnd = m_asm.cursor();
+					m_asm.bind(wrap);
+					m_asm.sub(r, moduloMem);
+					m_asm.jmp(done);
+					m_block.moveToColdCodeOrSkip(mainEnd, done);
+					return;
+				}
 				m_asm.jb(done);
 				m_asm.sub(r, moduloMem);
 			}
 			else
 			{
+				// offset - 1 above M unsigned: offset 0 (up by the modulus) or
+				// beyond M + 1 (down by it), both behind the block.
+				const asmjit::Label outside = m_asm.newLabel();
 				const asmjit::Label below = m_asm.newLabel();
 				stepFromOld(-1);
 				m_asm.sub(scratch, 1);
-				m_asm.jb(below);
 				m_asm.cmp(scratch, mMem);
-				m_asm.jbe(done);
+				m_asm.ja(outside);
+				const bool cold = m_block.hasColdCode();
+				if (cold)
+				{
+					m_asm.bind(done);
+					asmjit::BaseNode* const mainEnd = m_asm.cursor();
+					m_asm.bind(outside);
+					m_asm.cmp(scratch, -1);
+					m_asm.je(below);
+					m_asm.sub(r, moduloMem);
+					m_asm.jmp(done);
+					m_asm.bind(below);
+					m_asm.add(r, moduloMem);
+					m_asm.jmp(done);
+					m_block.moveToColdCodeOrSkip(mainEnd, done);
+					return;
+				}
+				m_asm.jmp(done);
+				m_asm.bind(outside);
+				m_asm.cmp(scratch, -1);
+				m_asm.je(below);
 				m_asm.sub(r, moduloMem);
 				m_asm.jmp(done);
 				m_asm.bind(below);

@@ -112,9 +112,18 @@ namespace dsp56k
 				m_asm.shl(r, bit + 1);
 			}
 		}
-		ccr_clear(V);
-		ccr_v_saturationRule(r);
-		ccr_dirty(r, ZNUE);
+		if (mode->testSrBit(SR_SM))
+		{
+			ccr_clear(V);
+			ccr_v_saturationRule(r);
+			ccr_dirty(r, ZNUE);
+		}
+		else
+		{
+			// The rounded guard byte is zero: the deferred V comes out 0, as
+			// the clear would leave it, and a later write of V costs nothing here.
+			ccr_dirty(r, V | ZNUE);
+		}
 	}
 
 	void JitOps::op_Rnd(TWord op) { accRound((op >> 3) & 1); }

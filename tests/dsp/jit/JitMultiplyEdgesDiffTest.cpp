@@ -39,13 +39,14 @@ namespace
 	constexpr TWord MoveAToX0 = 0x21C400;    // move a,x0
 	constexpr TWord MoveBToY1 = 0x21E700;    // move b,y1
 
-	// SR: no scaling, scale down (S0), scale up (S1), two's-complement rounding (RM).
+	// SR: no scaling, scale down (S0), scale up (S1), two's-complement
+	// rounding (RM); V set before, for the multiplies to clear.
 	struct Mode
 	{
 		const char* name;
 		TWord sr;
 	};
-	constexpr Mode Modes[] = {{"no scaling", 0x000300}, {"scale down", 0x000700}, {"scale up", 0x000B00}, {"RM", 0x200300}};
+	constexpr Mode Modes[] = {{"no scaling", 0x000302}, {"scale down", 0x000702}, {"scale up", 0x000B02}, {"RM", 0x200302}};
 
 	struct Operands
 	{

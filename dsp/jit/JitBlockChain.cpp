@@ -158,6 +158,8 @@ namespace dsp56k
 					JitBlockRuntimeData* variant = it->second;
 					variants.erase(it);
 					occupyArea(variant);
+					addPendingLinks(variant);
+					m_linkTargetsToResolve.push_back(pc);
 					reused = true;
 				}
 			}
@@ -172,6 +174,8 @@ namespace dsp56k
 				for (TWord loopEnd : deferred)
 					invalidateLoopEnd(loopEnd);
 			}
+			if (m_beingEmitted.empty())
+				resolveDeferredLinks();
 		}
 
 		if (run)
@@ -246,7 +250,7 @@ namespace dsp56k
 			block->beingEmitted = false;
 			m_codeBytes += block->codeSize;
 			occupyArea(block);
-			resolveDeferredLinks(block);
+			m_linkTargetsToResolve.push_back(pc);
 		}
 		catch (const std::exception& e)
 		{
@@ -280,6 +284,7 @@ namespace dsp56k
 		const auto it = m_beingEmitted.find(pc);
 		if (it != m_beingEmitted.end() && it->second == block)
 			m_beingEmitted.erase(it);
+		dropPendingLinks(block);
 
 		// Installed early (to link successors) or after adding: take it out again,
 		// and out of the parent sets of the successors it was linked to.
@@ -348,6 +353,8 @@ namespace dsp56k
 		unlinkParents(block);
 		releaseArea(block);
 		m_destroying.pop_back();
+		// A single-op variant kept below asks for its links again when reused.
+		dropPendingLinks(block);
 
 		const JitBlockInfo& info = block->info;
 		if (m_jit.defaultConfig().cacheSingleOpBlocks && info.memSize <= 2 && info.instructionCount == 1 && block->entry && inCache(info.pc))
@@ -407,18 +414,29 @@ namespace dsp56k
 
 		for (TWord q : parents)
 		{
+			// A parent that reaches the block only through its deferred links
+			// stays: the links are emptied and wait for the next block there,
+			// so a block split where a jump enters it does not take the loop
+			// of blocks around it along.
 			JitBlockRuntimeData* parent = getBlock(q);
-			if (parent && parent != block && !isBeingEmitted(parent))
-				destroy(parent);
+			if (parent && parent != block)
+			{
+				if (!parent->jumpsDirectlyTo(start) && emptyDeferredLinks(*parent, start))
+					addPendingLinks(parent);
+				else if (!isBeingEmitted(parent))
+					destroy(parent);
+			}
 
 			if (!inCache(q) || !m_cache[q].singleOpCache)
 				continue;
 			auto& variants = *m_cache[q].singleOpCache;
 			for (auto it = variants.begin(); it != variants.end();)
 			{
-				if (it->second->firstLinkedAddress == start || it->second->secondLinkedAddress == start)
+				JitBlockRuntimeData* variant = it->second;
+				const bool linked = variant->firstLinkedAddress == start || variant->secondLinkedAddress == start;
+				if (linked && (variant->jumpsDirectlyTo(start) || !emptyDeferredLinks(*variant, start)))
 				{
-					releaseVariant(it->second);
+					releaseVariant(variant);
 					it = variants.erase(it);
 				}
 				else
@@ -427,6 +445,22 @@ namespace dsp56k
 				}
 			}
 		}
+	}
+
+	bool JitBlockChain::emptyDeferredLinks(JitBlockRuntimeData& parent, TWord successor)
+	{
+		bool emptied = false;
+		if (parent.deferredTarget == successor)
+		{
+			parent.deferredLink = nullptr;
+			emptied = true;
+		}
+		if (parent.deferredNext == successor)
+		{
+			parent.deferredNextLink = nullptr;
+			emptied = true;
+		}
+		return emptied;
 	}
 
 	void JitBlockChain::clearSingleOpBlocks(TWord address)
@@ -484,6 +518,8 @@ namespace dsp56k
 
 	bool JitBlockChain::isBeingEmitted(const JitBlockRuntimeData* block) const
 	{
+		if (m_beingEmitted.empty())
+			return false;
 		std::vector<const JitBlockRuntimeData*> visited;
 		return isBeingEmitted(block, visited);
 	}
@@ -561,44 +597,101 @@ namespace dsp56k
 	{
 		if (!m_jit.defaultConfig().linkBlocks || !parent || m_jit.isVolatile(target))
 			return false;
-		const auto it = m_beingEmitted.find(target);
-		if (it == m_beingEmitted.end() || it->second == parent)
+		// A link to itself is the emitter's; beyond P memory exec only sets PC.
+		if (target == parent->info.pc || target >= m_jit.dsp().memory().size(MemArea_P))
 			return false;
 		(next ? parent->deferredNext : parent->deferredTarget) = target;
 		(next ? parent->deferredNextLink : parent->deferredLink) = nullptr;
-		m_pendingLinks.push_back({parent->info.pc, parent, target, next});
+		m_pendingLinks[target].push_back({parent->info.pc, parent, next});
+		m_linkTargetsToResolve.push_back(target);
 		return true;
 	}
 
-	void JitBlockChain::resolveDeferredLinks(JitBlockRuntimeData* target)
+	void JitBlockChain::addPendingLinks(JitBlockRuntimeData* parent)
 	{
-		const TWord pc = target->info.pc;
-		for (auto it = m_pendingLinks.begin(); it != m_pendingLinks.end();)
+		if (parent->deferredTarget != JitBlockInfo::NoAddress && !parent->deferredLink)
 		{
-			if (it->target != pc)
+			m_pendingLinks[parent->deferredTarget].push_back({parent->info.pc, parent, false});
+			m_linkTargetsToResolve.push_back(parent->deferredTarget);
+		}
+		if (parent->deferredNext != JitBlockInfo::NoAddress && !parent->deferredNextLink)
+		{
+			m_pendingLinks[parent->deferredNext].push_back({parent->info.pc, parent, true});
+			m_linkTargetsToResolve.push_back(parent->deferredNext);
+		}
+	}
+
+	void JitBlockChain::dropPendingLinks(const JitBlockRuntimeData* parent)
+	{
+		for (const TWord target : {parent->deferredTarget, parent->deferredNext})
+		{
+			if (target == JitBlockInfo::NoAddress)
+				continue;
+			const auto it = m_pendingLinks.find(target);
+			if (it == m_pendingLinks.end())
+				continue;
+			auto& links = it->second;
+			links.erase(std::remove_if(links.begin(), links.end(), [&](const PendingLink& l) { return l.parent == parent; }), links.end());
+			if (links.empty())
+				m_pendingLinks.erase(it);
+		}
+	}
+
+	void JitBlockChain::resolveDeferredLinks()
+	{
+		// Filling a link may not destroy anything, but stay safe if a later
+		// change makes it compile: take the list first.
+		auto targets = std::move(m_linkTargetsToResolve);
+		m_linkTargetsToResolve.clear();
+		std::sort(targets.begin(), targets.end());
+		targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+		for (TWord target : targets)
+			resolveDeferredLinks(target);
+	}
+
+	void JitBlockChain::resolveDeferredLinks(TWord pc)
+	{
+		const auto found = m_pendingLinks.find(pc);
+		if (found == m_pendingLinks.end())
+			return;
+
+		// The successor must be what a direct link would take: a block with
+		// code starting there, entered through its own code, none of its words
+		// volatile. Otherwise the links wait for the next block there.
+		JitBlockRuntimeData* target = getBlock(pc);
+		if (!target || target->info.pc != pc || !target->entry || isBeingEmitted(target))
+			return;
+		const TJitFunc f = getFunc(pc);
+		if (f != target->entry && f != &entryRunPlain)
+			return;
+		for (TWord a = pc; a < pc + target->info.memSize; ++a)
+		{
+			if (m_jit.isVolatile(a))
+				return;
+		}
+
+		auto& links = found->second;
+		for (auto it = links.begin(); it != links.end();)
+		{
+			const PendingLink link = *it;
+			// The parent may have gone meanwhile, its runtime data reused.
+			JitBlockRuntimeData* parent = getBlock(link.parentPc);
+			if (parent != link.parent || parent->info.pc != link.parentPc || (link.next ? parent->deferredNext : parent->deferredTarget) != pc)
+			{
+				it = links.erase(it);
+				continue;
+			}
+			if (isBeingEmitted(parent))
 			{
 				++it;
 				continue;
 			}
-			const PendingLink link = *it;
-			it = m_pendingLinks.erase(it);
-
-			// The parent may have gone meanwhile, its runtime data reused.
-			JitBlockRuntimeData* parent = getBlock(link.parentPc);
-			if (parent != link.parent || parent->info.pc != link.parentPc || (link.next ? parent->deferredNext : parent->deferredTarget) != pc ||
-			    isBeingEmitted(parent))
-				continue;
-			const TJitFunc f = getFunc(pc);
-			if (!target->entry || (f != target->entry && f != &entryRunPlain))
-				continue;
-			bool isVolatile = false;
-			for (TWord a = pc; a < pc + target->info.memSize; ++a)
-				isVolatile |= m_jit.isVolatile(a);
-			if (isVolatile)
-				continue;
 			// As for a direct link: the parent goes when the target does.
 			(link.next ? parent->deferredNextLink : parent->deferredLink) = reinterpret_cast<const void*>(target->entry);
 			target->addParent(link.parentPc);
+			it = links.erase(it);
 		}
+		if (links.empty())
+			m_pendingLinks.erase(found);
 	}
 }

@@ -77,10 +77,14 @@ namespace dsp56k
 		// compile set a missing block is compiled first.
 		JitBlockRuntimeData* getChildBlock(JitBlockRuntimeData* parent, TWord address, bool compile);
 
-		// A link from the parent to a block still being emitted (a loop of
-		// blocks compiled from inside): true when the parent may jump through
-		// its deferred link for the branch target (or, with next, for the
-		// fall-through), which is filled once that block is installed.
+		// A link from the parent to a successor that cannot be linked while
+		// the parent is compiled: still being emitted (a loop of blocks compiled
+		// from inside), covered by a block being emitted, or linked to a block
+		// being emitted. True when the parent may jump through its deferred
+		// link for the branch target (or, with next, for the fall-through); the
+		// chain fills it once no compile is in progress and a linkable block
+		// starts at the successor, and the parent returns to the DSP step while
+		// it is null.
 		bool deferLink(JitBlockRuntimeData* parent, TWord target, bool next);
 
 		// Makes the entry-function table cover the address.
@@ -118,7 +122,11 @@ namespace dsp56k
 		void coverOrThrow(TWord first, TWord last);
 		void undoFailedCompile(JitBlockRuntimeData* block, TWord pc, TJitFunc code);
 		void releaseVariant(JitBlockRuntimeData* variant);
-		void resolveDeferredLinks(JitBlockRuntimeData* target);
+		void resolveDeferredLinks();
+		void resolveDeferredLinks(TWord target);
+		void addPendingLinks(JitBlockRuntimeData* parent);
+		void dropPendingLinks(const JitBlockRuntimeData* parent);
+		static bool emptyDeferredLinks(JitBlockRuntimeData& parent, TWord successor);
 		bool isBeingEmitted(const JitBlockRuntimeData* block, std::vector<const JitBlockRuntimeData*>& visited) const;
 
 		Jit& m_jit;
@@ -131,10 +139,12 @@ namespace dsp56k
 		{
 			TWord parentPc;
 			const JitBlockRuntimeData* parent;
-			TWord target;
 			bool next;
 		};
-		std::vector<PendingLink> m_pendingLinks;
+		// By successor address; filled or dropped when no compile is in
+		// progress, the successors to look at gathered meanwhile.
+		std::map<TWord, std::vector<PendingLink>> m_pendingLinks;
+		std::vector<TWord> m_linkTargetsToResolve;
 		AsmJitLogger m_logger;
 		AsmJitErrorHandler m_errorHandler;
 		uint64_t m_codeBytes = 0;

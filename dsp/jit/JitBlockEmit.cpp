@@ -350,6 +350,7 @@ namespace dsp56k
 		bool deferredNext = false;
 		rt.deferredTarget = rt.deferredNext = JitBlockInfo::NoAddress;
 		rt.deferredLink = rt.deferredNextLink = nullptr;
+		rt.directTarget = rt.directNext = JitBlockInfo::NoAddress;
 		if (chain)
 		{
 			if (info.terminationReason == JitBlockInfo::Branch && !(info.flags & JitBlockInfo::ChangesMode))
@@ -371,7 +372,8 @@ namespace dsp56k
 					else if ((linkedTarget = chain->getChildBlock(&rt, target, true)))
 						linkedTarget->addParent(pc);
 					// A block being emitted (it is what compiled this one, as
-					// the head of a loop of blocks) links once it is in.
+					// the head of a loop of blocks), or one under or linked to
+					// a block being emitted, links once the compile is done.
 					else if (chain->deferLink(&rt, target, false))
 						deferredTarget = true;
 					if (linkedTarget || deferredTarget)
@@ -391,12 +393,18 @@ namespace dsp56k
 			         resultFlags == 0 && pc >= 0x100)
 			{
 				if ((linkedNext = chain->getChildBlock(&rt, next, false)))
-				{
 					linkedNext->addParent(pc);
+				else if (chain->getBlock(next) && chain->deferLink(&rt, next, true))
+					deferredNext = true;
+				if (linkedNext || deferredNext)
 					rt.firstLinkedAddress = next;
-				}
 			}
 		}
+
+		if (linkedTarget && linkedTarget != &rt)
+			rt.directTarget = linkedTarget->info.pc;
+		if (linkedNext)
+			rt.directNext = linkedNext->info.pc;
 
 		// Counters: the whole block's where it starts (every pass of a loop body
 		// that goes round); native calls inside take back what was not run yet.
@@ -617,9 +625,9 @@ namespace dsp56k
 		{
 			jumpToTarget(returnLabel);
 		}
-		else if (linkedNext)
+		else if (hasNext)
 		{
-			jumpTo(linkedNext, returnLabel);
+			jumpToNext(returnLabel);
 		}
 		m_asm.bind(returnLabel);
 		// Every way here with bits left to the successors gives way to a step.

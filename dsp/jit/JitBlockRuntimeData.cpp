@@ -21,6 +21,7 @@ namespace dsp56k
 		deferredLink = nullptr;
 		deferredNext = JitBlockInfo::NoAddress;
 		deferredNextLink = nullptr;
+		directTarget = directNext = JitBlockInfo::NoAddress;
 	}
 
 	void JitBlockRuntimeData::finalize(TJitFunc func, const asmjit::CodeHolder& code)

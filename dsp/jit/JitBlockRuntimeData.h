@@ -105,6 +105,11 @@ namespace dsp56k
 		const void* deferredLink = nullptr;
 		TWord deferredNext = JitBlockInfo::NoAddress;
 		const void* deferredNextLink = nullptr;
+		// The successors other than itself whose code this block's code jumps
+		// to directly: it must go with them. One reached only through a
+		// deferred link is unlinked by emptying the link.
+		TWord directTarget = JitBlockInfo::NoAddress;
+		TWord directNext = JitBlockInfo::NoAddress;
 		// The wait loop the block's head calls its skip for; none for most.
 		std::unique_ptr<WaitLoop> waitLoop;
 
@@ -114,6 +119,7 @@ namespace dsp56k
 		void finalize(TJitFunc func, const asmjit::CodeHolder& code);
 
 		void addParent(TWord parentPc) { parents.insert(parentPc); }
+		bool jumpsDirectlyTo(TWord successor) const { return directTarget == successor || directNext == successor; }
 	};
 
 	// The key of a single-op variant: the first word above the second, or

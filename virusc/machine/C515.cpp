@@ -59,6 +59,8 @@ namespace virusc
 		txByte = rxShift = txState = rxState = rxNinthBit = 0;
 		baudToggle = 0;
 		rxTimer = txTimer = 0;
+		lagCycles = 0;
+		quietLeft = 0;
 		totalCycles = 0;
 		for (int n = 0; n < 6; ++n)
 			bus.writePort(n, 0xFF);
@@ -81,10 +83,10 @@ namespace virusc
 		case SfrPCON: return pcon;
 		case SfrTCON: return tcon;
 		case SfrTMOD: return tmod;
-		case SfrTL0: return tl0;
-		case SfrTL1: return tl1;
-		case SfrTH0: return th0;
-		case SfrTH1: return th1;
+		case SfrTL0: catchUp(); return tl0;
+		case SfrTL1: catchUp(); return tl1;
+		case SfrTH0: catchUp(); return th0;
+		case SfrTH1: catchUp(); return th1;
 		case SfrSCON: return scon;
 		case SfrSBUF: return sbuf;
 		case SfrIEN0: return ien0;
@@ -95,8 +97,8 @@ namespace virusc
 		case SfrT2CON: return t2con;
 		case SfrCRCL: return crcl;
 		case SfrCRCH: return crch;
-		case SfrTL2: return tl2;
-		case SfrTH2: return th2;
+		case SfrTL2: catchUp(); return tl2;
+		case SfrTH2: catchUp(); return th2;
 		case SfrPSW: return psw;
 		case SfrADCON: return adcon;
 		case SfrADDAT: return addat;
@@ -108,6 +110,16 @@ namespace virusc
 	}
 
 	void C515::writeSfr(uint8_t address, uint8_t value)
+	{
+		const bool unitRegister = c515::kUnitRegisters[address & 0x7F] != 0;
+		if (unitRegister)
+			beforeUnitWrite();
+		writeSfrValue(address, value);
+		if (unitRegister)
+			afterUnitWrite();
+	}
+
+	void C515::writeSfrValue(uint8_t address, uint8_t value)
 	{
 		switch (address)
 		{
@@ -196,6 +208,8 @@ namespace virusc
 
 		push(static_cast<uint8_t>(pc));
 		push(static_cast<uint8_t>(pc >> 8));
+		// Clearing TF1 makes timer 1's next overflow matter again.
+		quietLeft = 0;
 		const c515::Source& src = c515::kSources[picked];
 		pc = src.vector;
 		currentLevel = pickedLevel;

@@ -133,7 +133,21 @@ namespace virusc
 		uint32_t baudToggle = 0;
 		int32_t rxTimer = 0, txTimer = 0;
 
+		// Within a run the units above are brought up to date only when they
+		// can change something (a timer overflow, the end of a conversion, a
+		// serial bit or bus call), when the program touches their registers
+		// and when the run ends; between those, whole stretches of cycles pass
+		// in one sum. Clear it for the reference form that steps every cycle,
+		// which the tests hold the batched one to.
+		bool batchedPeripherals = true;
+
 	private:
+		// Machine cycles that have passed but that the units have not been
+		// brought through yet, and how many more can pass before one of them
+		// can change anything but its counters.
+		int32_t lagCycles = 0;
+		int32_t quietLeft = 0;
+
 		// The bus said the line was idle and has not been sampled since; the
 		// idle receiver asks every machine cycle, so this spares the bus call.
 		bool lineKnownIdle = false;
@@ -168,6 +182,16 @@ namespace virusc
 		void returnFromInterrupt();
 
 		bool peripheralsActive() const;
+		// Cycles from now on (after lagCycles) during which no unit raises a
+		// flag, calls the bus or changes state other than by counting.
+		int32_t quietCycles() const;
+		void catchUp() { if (lagCycles) passQuietCycles(); }
+		void passQuietCycles();
+		void writeSfrValue(uint8_t address, uint8_t value);
+		// A register write that changes how the units count: the lag passes
+		// under the old setting first, the quiet stretch is measured anew after.
+		void beforeUnitWrite() { catchUp(); }
+		void afterUnitWrite() { quietLeft = quietCycles(); }
 		void cycle();        // tick()'s body, inline in the run loop
 		void advance(int n); // addCycles()'s body, likewise
 		void timer0();

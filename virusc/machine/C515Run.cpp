@@ -8,6 +8,8 @@
 
 #include "virusc/machine/C515Tables.h"
 
+#include <algorithm>
+
 #define C515_INLINE [[gnu::always_inline]] inline
 
 namespace virusc
@@ -307,20 +309,195 @@ namespace virusc
 		}
 	}
 
+	// --- batching -----------------------------------------------------------------
+
+	namespace
+	{
+		constexpr int32_t kQuietForever = 1 << 30;
+
+		// Increments a timer takes to its next overflow from value v in mode
+		// 0 (13 bits), 1 (16 bits) or 2 (the low byte, 8 bits).
+		int32_t incrementsToOverflow(int mode, uint8_t tl, uint8_t th)
+		{
+			switch (mode)
+			{
+			case 0: return 0x2000 - ((static_cast<int32_t>(th) << 5) | (tl & 0x1F));
+			case 1: return 0x10000 - ((static_cast<int32_t>(th) << 8) | tl);
+			default: return 0x100 - tl;
+			}
+		}
+
+		// m increments of a timer in mode 0, 1 or 2 that do not overflow.
+		void countWithoutOverflow(int mode, uint8_t& tl, uint8_t& th, int32_t m)
+		{
+			switch (mode)
+			{
+			case 0:
+			{
+				const uint32_t v = ((static_cast<uint32_t>(th) << 5) | (tl & 0x1F)) + static_cast<uint32_t>(m);
+				th = static_cast<uint8_t>(v >> 5);
+				tl = static_cast<uint8_t>(v & 0x1F);
+				break;
+			}
+			case 1:
+			{
+				const uint32_t v = ((static_cast<uint32_t>(th) << 8) | tl) + static_cast<uint32_t>(m);
+				th = static_cast<uint8_t>(v >> 8);
+				tl = static_cast<uint8_t>(v);
+				break;
+			}
+			default:
+				tl = static_cast<uint8_t>(tl + m);
+				break;
+			}
+		}
+	}
+
+	// Timer 0's split mode and serial mode 2 are left to the per-cycle form.
+	int32_t C515::quietCycles() const
+	{
+		if (!batchedPeripherals || (tmod & 3) == 3)
+			return 0;
+		int32_t quiet = kQuietForever;
+
+		if ((tcon & 0x10) && !(tmod & 0x04))
+			quiet = std::min(quiet, incrementsToOverflow(tmod & 3, tl0, th0) - 1);
+
+		const uint8_t serialMode = scon >> 6;
+		if (serialMode == 2)
+			return 0;
+		// Counts of the bit timers the serial port can take without a state
+		// change or a bus call. In modes 1 and 3 an idle receiver samples the
+		// line every cycle, so it must know the line idle.
+		int32_t serialCounts = kQuietForever;
+		if (serialMode != 0)
+		{
+			if (txState > 1)
+				serialCounts = 15 - txTimer;
+			if (scon & 0x10)
+			{
+				if (rxState == RxWaitHigh || (rxState == RxIdle && !lineKnownIdle))
+					return 0;
+				if (rxState != RxIdle)
+					serialCounts = std::min(serialCounts, 15 - rxTimer);
+			}
+		}
+
+		const int timer1Mode = (tmod >> 4) & 3;
+		if ((tcon & 0x40) && !(tmod & 0x40) && timer1Mode != 3)
+		{
+			const int32_t first = incrementsToOverflow(timer1Mode, tl1, th1);
+			int32_t limit = kQuietForever;
+			if (!(tcon & 0x80) || timer1Mode != 2)
+			{
+				// A first overflow raises TF1, or wraps a timer whose periods are too long to batch.
+				limit = first - 1;
+			}
+			else if (serialMode != 0 && serialCounts < kQuietForever)
+			{
+				// Baud ticks the serial port can take, then the cycles that hold
+				// no more overflows than that.
+				const int64_t ticks = (pcon & 0x80) ? serialCounts : 2 * static_cast<int64_t>(serialCounts) + 1 - static_cast<int64_t>(baudToggle);
+				const int64_t period = 0x100 - th1;
+				limit = static_cast<int32_t>(std::min<int64_t>(kQuietForever, first - 1 + ticks * period));
+			}
+			quiet = std::min(quiet, limit);
+		}
+
+		if ((t2con & 3) == 1)
+		{
+			const int32_t increments = 0x10000 - ((static_cast<int32_t>(th2) << 8) | tl2);
+			quiet = std::min(quiet, (t2con & 0x80) ? 2 * increments - 1 - t2Prescaler : increments - 1);
+		}
+
+		if (adCountdown > 0)
+			quiet = std::min(quiet, adCountdown - 1);
+
+		return std::max(quiet, 0);
+	}
+
+	// Brings the units through lagCycles cycles that quietCycles() found
+	// quiet: only counters move. Flags are left alone, since any a counter
+	// could raise in a quiet stretch is already set, and the core may have
+	// cleared it since.
+	void C515::passQuietCycles()
+	{
+		const int32_t m = lagCycles;
+		lagCycles = 0;
+
+		if ((tcon & 0x10) && !(tmod & 0x04))
+			countWithoutOverflow(tmod & 3, tl0, th0, m);
+
+		const int timer1Mode = (tmod >> 4) & 3;
+		if ((tcon & 0x40) && !(tmod & 0x40) && timer1Mode != 3)
+		{
+			const int32_t first = incrementsToOverflow(timer1Mode, tl1, th1);
+			if (m < first)
+			{
+				countWithoutOverflow(timer1Mode, tl1, th1, m);
+			}
+			else
+			{
+				// Mode 2 only: auto-reloads that fed the serial port's baud clock.
+				const int32_t period = 0x100 - th1;
+				const int32_t ticks = 1 + (m - first) / period;
+				tl1 = static_cast<uint8_t>(th1 + (m - first) % period);
+				if ((scon >> 6) != 0)
+				{
+					int32_t counts = ticks;
+					if (!(pcon & 0x80))
+					{
+						counts = (ticks + static_cast<int32_t>(baudToggle)) / 2;
+						baudToggle = (baudToggle + static_cast<uint32_t>(ticks)) & 1;
+					}
+					txTimer = (txTimer + counts) & 15;
+					rxTimer = (rxTimer + counts) & 15;
+				}
+			}
+		}
+
+		if ((t2con & 3) == 1)
+		{
+			int32_t counts = m;
+			if (t2con & 0x80)
+			{
+				counts = (m + t2Prescaler) / 2;
+				t2Prescaler = static_cast<uint8_t>(t2Prescaler ^ (m & 1));
+			}
+			const uint32_t v = ((static_cast<uint32_t>(th2) << 8) | tl2) + static_cast<uint32_t>(counts);
+			th2 = static_cast<uint8_t>(v >> 8);
+			tl2 = static_cast<uint8_t>(v);
+		}
+
+		if (adCountdown > 0)
+			adCountdown -= m;
+	}
+
 	C515_INLINE void C515::advance(int n)
 	{
 		remainingCycles -= n;
 		totalCycles += static_cast<uint64_t>(n);
-		if (n <= 0 || !peripheralsActive())
+		if (n <= 0)
 			return;
-		for (int i = 1; i < n; ++i)
+		if (n <= quietLeft)
+		{
+			quietLeft -= n;
+			lagCycles += n;
+			return;
+		}
+		catchUp();
+		if (peripheralsActive())
+		{
+			for (int i = 1; i < n; ++i)
+				cycle();
+			// A request raised in the last cycle of an instruction waits one
+			// instruction more. Every request flag lives in TCON, SCON or IRCON.
+			const uint8_t tconBefore = tcon, sconBefore = scon, irconBefore = ircon;
 			cycle();
-		// A request raised in the last cycle of an instruction waits one
-		// instruction more. Every request flag lives in TCON, SCON or IRCON.
-		const uint8_t tconBefore = tcon, sconBefore = scon, irconBefore = ircon;
-		cycle();
-		if (tcon != tconBefore || scon != sconBefore || ircon != irconBefore)
-			holdOff |= pendingSources() & ~pendingSources(tconBefore, sconBefore, irconBefore);
+			if (tcon != tconBefore || scon != sconBefore || ircon != irconBefore)
+				holdOff |= pendingSources() & ~pendingSources(tconBefore, sconBefore, irconBefore);
+		}
+		quietLeft = quietCycles();
 	}
 
 	void C515::tick()
@@ -332,13 +509,16 @@ namespace virusc
 	void C515::addCycles(int n)
 	{
 		lineKnownIdle = false;
+		quietLeft = quietCycles();
 		advance(n);
+		catchUp();
 	}
 
 	int C515::run(int cycles)
 	{
 		remainingCycles = cycles;
 		lineKnownIdle = false;
+		quietLeft = quietCycles();
 		const uint64_t start = totalCycles;
 		do
 		{
@@ -357,6 +537,7 @@ namespace virusc
 			instructionCycles = 0;
 			advance(n);
 		} while (remainingCycles > 0);
+		catchUp();
 		return static_cast<int>(totalCycles - start);
 	}
 }

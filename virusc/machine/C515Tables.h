@@ -62,6 +62,16 @@ namespace virusc::c515
 		return t;
 	}();
 
+	// SFRs (index = address - 0x80) whose writes change how the timers, the
+	// A/D converter or the serial port count: TCON, TMOD, TL0, TL1, TH0, TH1,
+	// PCON, SCON, SBUF, T2CON, TL2, TH2, ADCON, DAPR.
+	inline constexpr std::array<uint8_t, 128> kUnitRegisters = [] {
+		std::array<uint8_t, 128> t{};
+		for (int a : {0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x87, 0x98, 0x99, 0xC8, 0xCC, 0xCD, 0xD8, 0xDA})
+			t[a - 0x80] = 1;
+		return t;
+	}();
+
 	struct Source
 	{
 		uint8_t group;

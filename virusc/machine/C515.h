@@ -192,8 +192,25 @@ namespace virusc
 		// under the old setting first, the quiet stretch is measured anew after.
 		void beforeUnitWrite() { catchUp(); }
 		void afterUnitWrite() { quietLeft = quietCycles(); }
-		void cycle();        // tick()'s body, inline in the run loop
-		void advance(int n); // addCycles()'s body, likewise
+		void cycle();        // tick()'s body
+		// addCycles()'s body, inline in the run loop: cycles that reach no
+		// event only add to the lag.
+		void advance(int n)
+		{
+			remainingCycles -= n;
+			totalCycles += static_cast<uint64_t>(n);
+			if (n <= 0)
+				return;
+			if (n <= quietLeft)
+			{
+				quietLeft -= n;
+				lagCycles += n;
+				return;
+			}
+			passCycles(n);
+		}
+		void passCycles(int n);
+		void dispatch(uint8_t opcode);  // execute()'s body, inline in the run loop
 		void timer0();
 		void timer1();
 		void timer2();

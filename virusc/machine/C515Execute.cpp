@@ -1,6 +1,10 @@
-// The C515's 256-way opcode switch and the ALU helpers it uses.
+// The C515's run loop, its 256-way opcode switch and the ALU helpers it uses.
+// The switch is inlined into the loop, so that an instruction costs one
+// indirect jump and no call.
 
 #include "virusc/machine/C515.h"
+
+#include "virusc/machine/C515Tables.h"
 
 namespace virusc
 {
@@ -75,7 +79,7 @@ namespace virusc
 	case (base): case (base) + 1: case (base) + 2: case (base) + 3: \
 	case (base) + 4: case (base) + 5: case (base) + 6: case (base) + 7
 
-	void C515::execute(uint8_t op)
+	[[gnu::always_inline]] inline void C515::dispatch(uint8_t op)
 	{
 		switch (op)
 		{
@@ -491,4 +495,36 @@ namespace virusc
 	}
 
 #undef C515_CASE8
+
+	void C515::execute(uint8_t op)
+	{
+		dispatch(op);
+	}
+
+	int C515::run(int cycles)
+	{
+		remainingCycles = cycles;
+		lineKnownIdle = false;
+		quietLeft = quietCycles();
+		const uint64_t start = totalCycles;
+		do
+		{
+			// checkInterrupts' quick answer inline: nothing can be entered without
+			// EAL and an enabled request.
+			if ((ien0 & 0x80)
+				&& ((tcon & c515::kTconRequests[ien0 & 0x0F]) | (scon & ((ien0 & 0x10) ? 0x03 : 0x00))
+					| (ircon & ((ien1 & 0x3F) | ((ien0 & 0x20) ? 0xC0 : 0x00)))))
+				checkInterrupts();
+			else
+				holdOff = 0;
+			const uint8_t opcode = fetch();
+			instructionCycles += c515::kCycles[opcode];
+			dispatch(opcode);
+			const int n = instructionCycles;
+			instructionCycles = 0;
+			advance(n);
+		} while (remainingCycles > 0);
+		catchUp();
+		return static_cast<int>(totalCycles - start);
+	}
 }

@@ -1,8 +1,9 @@
-// The C515's run loop and the units that advance with every machine cycle:
-// timers 0, 1 and 2, the A/D converter and the serial port.
+// The units that advance with every machine cycle: timers 0, 1 and 2, the A/D
+// converter and the serial port, stepped one cycle at a time when an
+// instruction's cycles reach an event and otherwise passed in one sum.
 //
-// Everything the loop calls per cycle is defined inline here, ahead of run(),
-// so the inner loop makes no calls but the Bus's and execute().
+// Everything the per-cycle step calls is defined inline here, so it makes no
+// calls but the Bus's.
 
 #include "virusc/machine/C515.h"
 
@@ -473,18 +474,10 @@ namespace virusc
 			adCountdown -= m;
 	}
 
-	C515_INLINE void C515::advance(int n)
+	// The instruction's cycles reach an event: everything up to date first,
+	// then these cycles one by one as the units run them.
+	void C515::passCycles(int n)
 	{
-		remainingCycles -= n;
-		totalCycles += static_cast<uint64_t>(n);
-		if (n <= 0)
-			return;
-		if (n <= quietLeft)
-		{
-			quietLeft -= n;
-			lagCycles += n;
-			return;
-		}
 		catchUp();
 		if (peripheralsActive())
 		{
@@ -512,33 +505,6 @@ namespace virusc
 		quietLeft = quietCycles();
 		advance(n);
 		catchUp();
-	}
-
-	int C515::run(int cycles)
-	{
-		remainingCycles = cycles;
-		lineKnownIdle = false;
-		quietLeft = quietCycles();
-		const uint64_t start = totalCycles;
-		do
-		{
-			// checkInterrupts' quick answer inline: nothing can be entered without
-			// EAL and an enabled request.
-			if ((ien0 & 0x80)
-				&& ((tcon & c515::kTconRequests[ien0 & 0x0F]) | (scon & ((ien0 & 0x10) ? 0x03 : 0x00))
-					| (ircon & ((ien1 & 0x3F) | ((ien0 & 0x20) ? 0xC0 : 0x00)))))
-				checkInterrupts();
-			else
-				holdOff = 0;
-			const uint8_t opcode = fetch();
-			instructionCycles += c515::kCycles[opcode];
-			execute(opcode);
-			const int n = instructionCycles;
-			instructionCycles = 0;
-			advance(n);
-		} while (remainingCycles > 0);
-		catchUp();
-		return static_cast<int>(totalCycles - start);
 	}
 }
 

@@ -505,6 +505,11 @@ namespace virusc
 	{
 		remainingCycles = cycles;
 		lineKnownIdle = false;
+		// An idle receiver would ask about the line in the run's first cycle;
+		// nothing the first instruction does can change the answer, and asking
+		// now lets that instruction's cycles pass in the lag too.
+		if (batchedPeripherals && (scon & 0x10) && (scon & 0xC0) != 0 && (scon & 0xC0) != 0x80 && rxState == RxIdle)
+			lineKnownIdle = bus.isSerialIdle();
 		quietLeft = quietCycles();
 		const uint64_t start = totalCycles;
 		do
@@ -517,10 +522,11 @@ namespace virusc
 				checkInterrupts();
 			else
 				holdOff = 0;
+			// instructionCycles holds an interrupt entry's cycles; the switch
+			// does not look at it.
 			const uint8_t opcode = fetch();
-			instructionCycles += c515::kCycles[opcode];
 			dispatch(opcode);
-			const int n = instructionCycles;
+			const int n = instructionCycles + c515::kCycles[opcode];
 			instructionCycles = 0;
 			advance(n);
 		} while (remainingCycles > 0);

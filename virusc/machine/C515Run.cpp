@@ -440,9 +440,23 @@ namespace virusc
 			else
 			{
 				// Mode 2 only: auto-reloads that fed the serial port's baud clock.
-				const int32_t period = 0x100 - th1;
-				const int32_t ticks = 1 + (m - first) / period;
-				tl1 = static_cast<uint8_t>(th1 + (m - first) % period);
+				// A baud clock's period is mostly a power of two (2 for 31,250 baud
+				// at 12 MHz); those are spared the division.
+				const uint32_t period = 0x100u - th1;
+				const uint32_t after = static_cast<uint32_t>(m - first);
+				uint32_t wraps, into;
+				if ((period & (period - 1)) == 0)
+				{
+					wraps = after >> __builtin_ctz(period);
+					into = after & (period - 1);
+				}
+				else
+				{
+					wraps = after / period;
+					into = after % period;
+				}
+				const int32_t ticks = 1 + static_cast<int32_t>(wraps);
+				tl1 = static_cast<uint8_t>(th1 + into);
 				if ((scon >> 6) != 0)
 				{
 					int32_t counts = ticks;

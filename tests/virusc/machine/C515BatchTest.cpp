@@ -21,7 +21,8 @@ using namespace virusc::test;
 namespace
 {
 	// The flat bus, also writing down every call the units make with the
-	// core's cycle count at the time.
+	// core's cycle count at the time. isSerialIdle is left out: it only asks,
+	// and the batched core may ask at another point of the same run.
 	class RecordingBus : public FlatBus
 	{
 	public:
@@ -32,12 +33,6 @@ namespace
 			const int bit = FlatBus::readSerialBit();
 			note("readSerialBit", bit);
 			return bit;
-		}
-		bool isSerialIdle() override
-		{
-			const bool idle = FlatBus::isSerialIdle();
-			note("isSerialIdle", idle);
-			return idle;
 		}
 		uint8_t readAnalog(int channel) override
 		{

@@ -109,14 +109,16 @@ namespace virusc
 		}
 	}
 
+	// A write that changes how the units count: the lag passes under the old
+	// setting first, and the quiet stretch is measured anew after it.
 	void C515::writeSfr(uint8_t address, uint8_t value)
 	{
 		const bool unitRegister = c515::kUnitRegisters[address & 0x7F] != 0;
 		if (unitRegister)
-			beforeUnitWrite();
+			catchUp();
 		writeSfrValue(address, value);
 		if (unitRegister)
-			afterUnitWrite();
+			quietLeft = quietCycles();
 	}
 
 	void C515::writeSfrValue(uint8_t address, uint8_t value)

@@ -188,10 +188,6 @@ namespace virusc
 		void catchUp() { if (lagCycles) passQuietCycles(); }
 		void passQuietCycles();
 		void writeSfrValue(uint8_t address, uint8_t value);
-		// A register write that changes how the units count: the lag passes
-		// under the old setting first, the quiet stretch is measured anew after.
-		void beforeUnitWrite() { catchUp(); }
-		void afterUnitWrite() { quietLeft = quietCycles(); }
 		void cycle();        // tick()'s body
 		// addCycles()'s body, inline in the run loop: cycles that reach no
 		// event only add to the lag.

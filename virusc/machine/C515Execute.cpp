@@ -15,11 +15,14 @@ namespace virusc
 		constexpr uint8_t kOV = 0x04;
 	}
 
-	bool C515::readBit(uint8_t bit)
+	// Tests of ACC and PSW bits (compiled sign and carry tests) skip the SFR switch.
+	[[gnu::always_inline]] inline bool C515::readBit(uint8_t bit)
 	{
 		if (bit < 0x80)
 			return (iram[0x20 + (bit >> 3)] >> (bit & 7)) & 1;
-		return (readSfr(bit & 0xF8) >> (bit & 7)) & 1;
+		const uint8_t address = bit & 0xF8;
+		const uint8_t v = address == SfrACC ? acc : address == SfrPSW ? psw : readSfr(address);
+		return (v >> (bit & 7)) & 1;
 	}
 
 	void C515::writeBit(uint8_t bit, bool value)
@@ -67,7 +70,7 @@ namespace virusc
 		setAcc(static_cast<uint8_t>(r));
 	}
 
-	void C515::compareJump(uint8_t a, uint8_t v)
+	[[gnu::always_inline]] inline void C515::compareJump(uint8_t a, uint8_t v)
 	{
 		const uint8_t rel = fetch();
 		psw = static_cast<uint8_t>(a < v ? (psw | kCY) : (psw & ~kCY));

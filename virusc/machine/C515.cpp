@@ -61,6 +61,7 @@ namespace virusc
 		rxTimer = txTimer = 0;
 		lagCycles = 0;
 		quietLeft = 0;
+		updateEnabledRequests();
 		totalCycles = 0;
 		for (int n = 0; n < 6; ++n)
 			bus.writePort(n, 0xFF);
@@ -151,9 +152,9 @@ namespace virusc
 			txByte = value;
 			txState = 2;
 			break;
-		case SfrIEN0: ien0 = value; holdOff = kAllSources; break;
+		case SfrIEN0: ien0 = value; holdOff = kAllSources; updateEnabledRequests(); break;
 		case SfrIP0: ip0 = value; holdOff = kAllSources; break;
-		case SfrIEN1: ien1 = value; holdOff = kAllSources; break;
+		case SfrIEN1: ien1 = value; holdOff = kAllSources; updateEnabledRequests(); break;
 		case SfrIP1: ip1 = value; holdOff = kAllSources; break;
 		case SfrIRCON: ircon = value; break;
 		case SfrT2CON: t2con = value; break;

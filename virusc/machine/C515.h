@@ -148,6 +148,17 @@ namespace virusc
 		int32_t lagCycles = 0;
 		int32_t quietLeft = 0;
 
+		// The TCON, SCON and IRCON request flags that IEN0 and IEN1 let through
+		// (none without EAL), for the run loop's look before every instruction.
+		uint8_t tconEnabled = 0, sconEnabled = 0, irconEnabled = 0;
+		void updateEnabledRequests()
+		{
+			const bool all = (ien0 & 0x80) != 0;
+			tconEnabled = all ? c515::kTconRequests[ien0 & 0x0F] : 0;
+			sconEnabled = all && (ien0 & 0x10) ? 0x03 : 0x00;
+			irconEnabled = all ? static_cast<uint8_t>((ien1 & 0x3F) | ((ien0 & 0x20) ? 0xC0 : 0x00)) : 0;
+		}
+
 		// The bus said the line was idle and has not been sampled since; the
 		// idle receiver asks every machine cycle, so this spares the bus call.
 		bool lineKnownIdle = false;

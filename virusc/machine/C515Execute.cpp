@@ -514,14 +514,13 @@ namespace virusc
 		if (batchedPeripherals && (scon & 0x10) && (scon & 0xC0) != 0 && (scon & 0xC0) != 0x80 && rxState == RxIdle)
 			lineKnownIdle = bus.isSerialIdle();
 		quietLeft = quietCycles();
+		updateEnabledRequests();  // the owner may have set IEN0 or IEN1 between runs
 		const uint64_t start = totalCycles;
 		do
 		{
 			// checkInterrupts' quick answer inline: nothing can be entered without
 			// EAL and an enabled request.
-			if ((ien0 & 0x80)
-				&& ((tcon & c515::kTconRequests[ien0 & 0x0F]) | (scon & ((ien0 & 0x10) ? 0x03 : 0x00))
-					| (ircon & ((ien1 & 0x3F) | ((ien0 & 0x20) ? 0xC0 : 0x00)))))
+			if ((tcon & tconEnabled) | (scon & sconEnabled) | (ircon & irconEnabled))
 				checkInterrupts();
 			else
 				holdOff = 0;

@@ -50,7 +50,6 @@ namespace virusc
 		adCountdown = 0;
 		t2Prescaler = 0;
 		instructionCycles = 0;
-		remainingCycles = 0;
 		currentLevel = -1;
 		levelsInService = 0;
 		holdOff = 0;
@@ -59,10 +58,10 @@ namespace virusc
 		txByte = rxShift = txState = rxState = rxNinthBit = 0;
 		baudToggle = 0;
 		rxTimer = txTimer = 0;
-		lagCycles = 0;
-		quietLeft = 0;
 		updateEnabledRequests();
 		totalCycles = 0;
+		syncedCycles = 0;
+		quietUntil = 0;
 		for (int n = 0; n < 6; ++n)
 			bus.writePort(n, 0xFF);
 	}
@@ -119,7 +118,7 @@ namespace virusc
 			catchUp();
 		writeSfrValue(address, value);
 		if (unitRegister)
-			quietLeft = quietCycles();
+			measureQuiet();
 	}
 
 	void C515::writeSfrValue(uint8_t address, uint8_t value)
@@ -212,7 +211,7 @@ namespace virusc
 		push(static_cast<uint8_t>(pc));
 		push(static_cast<uint8_t>(pc >> 8));
 		// Clearing TF1 makes timer 1's next overflow matter again.
-		quietLeft = 0;
+		quietUntil = totalCycles;
 		const c515::Source& src = c515::kSources[picked];
 		pc = src.vector;
 		currentLevel = pickedLevel;

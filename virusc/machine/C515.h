@@ -118,7 +118,6 @@ namespace virusc
 		uint8_t t2Prescaler = 0;
 
 		int32_t instructionCycles = 0;
-		int32_t remainingCycles = 0;
 
 		int32_t currentLevel = -1;
 		uint8_t levelsInService = 0;
@@ -142,11 +141,11 @@ namespace virusc
 		bool batchedPeripherals = true;
 
 	private:
-		// Machine cycles that have passed but that the units have not been
-		// brought through yet, and how many more can pass before one of them
-		// can change anything but its counters.
-		int32_t lagCycles = 0;
-		int32_t quietLeft = 0;
+		// The units are up to date as of syncedCycles (totalCycles - syncedCycles
+		// cycles lag behind), and may lag until totalCycles reaches quietUntil
+		// before one of them can change anything but its counters.
+		uint64_t syncedCycles = 0;
+		uint64_t quietUntil = 0;
 
 		// The TCON, SCON and IRCON request flags that IEN0 and IEN1 let through
 		// (none without EAL), for the run loop's look before every instruction.
@@ -193,28 +192,26 @@ namespace virusc
 		void returnFromInterrupt();
 
 		bool peripheralsActive() const;
-		// Cycles from now on (after lagCycles) during which no unit raises a
-		// flag, calls the bus or changes state other than by counting.
+		// Cycles from syncedCycles on during which no unit raises a flag, calls
+		// the bus or changes state other than by counting.
 		int32_t quietCycles() const;
-		void catchUp() { if (lagCycles) passQuietCycles(); }
-		void passQuietCycles();
+		void catchUp()
+		{
+			if (totalCycles != syncedCycles)
+				passQuietCycles(static_cast<int32_t>(totalCycles - syncedCycles));
+			syncedCycles = totalCycles;
+		}
+		void passQuietCycles(int32_t m);
+		void measureQuiet() { quietUntil = syncedCycles + static_cast<uint64_t>(quietCycles()); }
 		void writeSfrValue(uint8_t address, uint8_t value);
 		void cycle();        // tick()'s body
-		// addCycles()'s body, inline in the run loop: cycles that reach no
-		// event only add to the lag.
+		// An instruction's n cycles (n > 0), inline in the run loop: cycles that
+		// reach no event only add to the lag.
 		void advance(int n)
 		{
-			remainingCycles -= n;
 			totalCycles += static_cast<uint64_t>(n);
-			if (n <= 0)
-				return;
-			if (n <= quietLeft)
-			{
-				quietLeft -= n;
-				lagCycles += n;
-				return;
-			}
-			passCycles(n);
+			if (totalCycles > quietUntil)
+				passCycles(n);
 		}
 		void passCycles(int n);
 		void dispatch(uint8_t opcode);  // execute()'s body, inline in the run loop

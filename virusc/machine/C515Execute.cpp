@@ -6,6 +6,8 @@
 
 #include "virusc/machine/C515Tables.h"
 
+#include <algorithm>
+
 namespace virusc
 {
 	namespace
@@ -506,16 +508,17 @@ namespace virusc
 
 	int C515::run(int cycles)
 	{
-		remainingCycles = cycles;
+		const uint64_t start = totalCycles;
+		const uint64_t end = start + static_cast<uint64_t>(std::max(cycles, 0));
+		syncedCycles = start;  // between runs the units are up to date
 		lineKnownIdle = false;
 		// An idle receiver would ask about the line in the run's first cycle;
 		// nothing the first instruction does can change the answer, and asking
 		// now lets that instruction's cycles pass in the lag too.
 		if (batchedPeripherals && (scon & 0x10) && (scon & 0xC0) != 0 && (scon & 0xC0) != 0x80 && rxState == RxIdle)
 			lineKnownIdle = bus.isSerialIdle();
-		quietLeft = quietCycles();
+		measureQuiet();
 		updateEnabledRequests();  // the owner may have set IEN0 or IEN1 between runs
-		const uint64_t start = totalCycles;
 		do
 		{
 			// checkInterrupts' quick answer inline: nothing can be entered without
@@ -531,7 +534,7 @@ namespace virusc
 			const int n = instructionCycles + c515::kCycles[opcode];
 			instructionCycles = 0;
 			advance(n);
-		} while (remainingCycles > 0);
+		} while (totalCycles < end);
 		catchUp();
 		return static_cast<int>(totalCycles - start);
 	}

@@ -417,15 +417,11 @@ namespace virusc
 		return std::max(quiet, 0);
 	}
 
-	// Brings the units through lagCycles cycles that quietCycles() found
-	// quiet: only counters move. Flags are left alone, since any a counter
-	// could raise in a quiet stretch is already set, and the core may have
-	// cleared it since.
-	void C515::passQuietCycles()
+	// Brings the units through m cycles that quietCycles() found quiet: only
+	// counters move. Flags are left alone, since any a counter could raise in
+	// a quiet stretch is already set, and the core may have cleared it since.
+	void C515::passQuietCycles(int32_t m)
 	{
-		const int32_t m = lagCycles;
-		lagCycles = 0;
-
 		if ((tcon & 0x10) && !(tmod & 0x04))
 			countWithoutOverflow(tmod & 3, tl0, th0, m);
 
@@ -492,7 +488,11 @@ namespace virusc
 	// then these cycles one by one as the units run them.
 	void C515::passCycles(int n)
 	{
+		const uint64_t now = totalCycles;
+		totalCycles -= static_cast<uint64_t>(n);
 		catchUp();
+		totalCycles = now;
+		syncedCycles = now;
 		if (peripheralsActive())
 		{
 			for (int i = 1; i < n; ++i)
@@ -504,7 +504,7 @@ namespace virusc
 			if (tcon != tconBefore || scon != sconBefore || ircon != irconBefore)
 				holdOff |= pendingSources() & ~pendingSources(tconBefore, sconBefore, irconBefore);
 		}
-		quietLeft = quietCycles();
+		measureQuiet();
 	}
 
 	void C515::tick()
@@ -516,7 +516,14 @@ namespace virusc
 	void C515::addCycles(int n)
 	{
 		lineKnownIdle = false;
-		quietLeft = quietCycles();
+		if (n <= 0)
+		{
+			totalCycles += static_cast<uint64_t>(n);
+			syncedCycles = totalCycles;
+			return;
+		}
+		syncedCycles = totalCycles;
+		measureQuiet();
 		advance(n);
 		catchUp();
 	}

@@ -25,7 +25,7 @@ namespace testsupport
 			for (size_t i = 0; i < words.size(); ++i)
 				p.p[start + static_cast<TWord>(i)] = words[i];
 		}
-		p.p[h.end] = jmpTo(h.end);
+		p.p[h.end] = stayAt(h.end);
 		for (auto it = p.p.begin(); it != p.p.end();)
 		{
 			GeneratedInstruction in;

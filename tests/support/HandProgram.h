@@ -37,6 +37,9 @@ namespace testsupport
 	constexpr dsp56k::TWord doImmediate(dsp56k::TWord n) { return 0x060080 | ((n & 0xFF) << 8) | ((n >> 8) & 0xF); }
 	constexpr dsp56k::TWord dorImmediate(dsp56k::TWord n) { return 0x060090 | ((n & 0xFF) << 8) | ((n >> 8) & 0xF); }
 	constexpr dsp56k::TWord jmpTo(dsp56k::TWord a) { return 0x0C0000 | a; }
+	// The word that holds a program at its end: the short JMP reaches only
+	// twelve address bits, so an end above them branches to itself instead.
+	constexpr dsp56k::TWord stayAt(dsp56k::TWord a) { return a < 0x1000 ? jmpTo(a) : 0x050C00; }
 
 	// Sets an accumulator to a 56-bit value (the register block keeps the
 	// accumulators shifted up by a byte).

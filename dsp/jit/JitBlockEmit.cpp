@@ -422,7 +422,8 @@ namespace dsp56k
 			// A block the dispatcher must look at after it runs (a P write, a
 			// loop or mode change: its entry is a checking wrapper) goes there,
 			// as does one with a REP, whose repeats the dispatcher runs.
-			else if ((info.terminationReason == JitBlockInfo::LoopInstruction || info.terminationReason == JitBlockInfo::LoopEnd) &&
+			else if ((info.terminationReason == JitBlockInfo::LoopInstruction || info.terminationReason == JitBlockInfo::LoopRegisterWrite ||
+			          info.terminationReason == JitBlockInfo::LoopEnd) &&
 			         !(resultFlags & JitOps::WritePMem) && pc >= Jit::FirstOrdinaryAddress && getExecFunc(rt) == rt.entry && !blockHasRep())
 			{
 				if ((linkedNext = chain->getChildBlock(&rt, next, true)))

@@ -197,10 +197,24 @@ namespace dsp56k
 		int m_conditionalDepth = 0;
 		bool m_linking = false;  // emit has begun linking successors
 		// A DO body going round in its block holds the registers it uses in host
-		// registers from pass to pass; off for a retry after the pool ran out.
-		bool m_holdLoopRegisters = true;
+		// registers from pass to pass, as many pool slots as this allows (the
+		// registers used most when the body needs more); none for a retry after
+		// the pool ran out.
+		static constexpr uint32_t MaxHeldSlots = 6;  // of the pool's nine: the body needs temporaries
+		uint32_t m_holdLimit = MaxHeldSlots;
 		bool m_holdingLoop = false;  // the block being emitted does
 		bool m_otherCallsOut = false;  // the block calls out for more than memory
+		bool m_anyCallsOut = false;  // the block calls out at all (memory too)
+
+		// The fast end of a held loop: at entry, a guard that sees this block's
+		// loop going round in it (LF set, FV clear, LA at the block's last
+		// address, the loop start on top of the stack, no hook but the
+		// peripherals' step) gives `passes` the passes that may go round
+		// without looking at anything (before the loop's last pass, the exit
+		// interval and the next due event, whichever comes first) and sets LC
+		// in the register block to what it is after them; otherwise 0, and
+		// each pass ends in the full loop end.
+		void emitFastLoopGuard(const JitReg32& passes, TWord pc, TWord lastAddress, uint32_t cyclesPerPass);
 
 		// Jumps to needsStep when the DSP step has something to do before code
 		// runs on (an interrupt or another hook, a due peripheral event). With

@@ -23,6 +23,7 @@
 #include "dsp/core/RegisterUsage.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <stdexcept>
 
@@ -141,6 +142,80 @@ namespace dsp56k
 			m_asm.jae(needsStep);
 	}
 
+	void JitBlock::emitFastLoopGuard(const JitReg32& passes, TWord pc, TWord lastAddress, uint32_t cyclesPerPass)
+	{
+		// Runs where nothing but the held registers lives: rax, rcx and r10 are
+		// free, rdx is kept around the division.
+		DspRegs& regs = m_dsp.regs();
+		const x86::Mem lc = m_dspRegPool.makeDspPtr(&regs.lc, 4);
+		const asmjit::Label done = m_asm.newLabel();
+		const asmjit::Label divide = m_asm.newLabel();
+		const asmjit::Label counted = m_asm.newLabel();
+
+		m_asm.xor_(passes, passes);
+		m_asm.mov(x86::eax, m_dspRegPool.makeDspPtr(&regs.sr, 4));
+		m_asm.and_(x86::eax, SR_LF_MASK | SR_FV_MASK);
+		m_asm.cmp(x86::eax, SR_LF_MASK);
+		m_asm.jne(done);
+		m_asm.cmp(m_dspRegPool.makeDspPtr(&regs.la, 4), lastAddress & 0xFFFFFF);
+		m_asm.jne(done);
+		m_regAccess.loadStackIndex(0);
+		m_asm.mov(x86::eax, m_regAccess.stackEntryAtRax(4, 3));
+		m_asm.cmp(x86::eax, pc & 0xFFFFFF);
+		m_asm.jne(done);
+		m_asm.mov(x86::rcx, reinterpret_cast<uint64_t>(m_dsp.getPeripheralExec()));
+		m_asm.cmp(x86::qword_ptr(hostRegs::regBase, ExecHookOffset), x86::rcx);
+		m_asm.jne(done);
+
+		// The passes before the last: LC - 1 (none for LC 0 or 1).
+		m_asm.mov(x86::eax, lc);
+		m_asm.sub(x86::eax, 1);
+		m_asm.jle(done);
+		// Those before the pass that ends on a multiple of the exit interval.
+		if (m_config.inBlockLoopExitInterval)
+		{
+			m_asm.and_(x86::eax, m_config.inBlockLoopExitInterval - 1);
+			m_asm.jz(done);
+		}
+		// Those that end before the next event is due: cycles + n * cyclesPerPass
+		// below the mark; counted out by a division only when the mark is near.
+		const x86::Mem mark = m_dspRegPool.makeDspPtr(&m_dsp.nextEventMark(), 8);
+		if (mark.hasBase())
+			m_asm.mov(x86::r10, mark);
+		else
+		{
+			m_asm.mov(x86::r10, reinterpret_cast<uint64_t>(&m_dsp.nextEventMark()));
+			m_asm.mov(x86::r10, x86::qword_ptr(x86::r10));
+		}
+		m_asm.sub(x86::r10, x86::qword_ptr(hostRegs::regBase, CyclesOffset));
+		m_asm.jbe(done);
+		m_asm.imul(x86::rcx, x86::rax, cyclesPerPass);
+		m_asm.cmp(x86::rcx, x86::r10);
+		m_asm.jae(divide);
+		m_asm.bind(counted);
+		m_asm.sub(lc, x86::eax);
+		m_asm.lea(passes, x86::ptr(x86::rax, 1));
+		m_asm.bind(done);
+
+		const asmjit::Label after = m_asm.newLabel();
+		asmjit::BaseNode* const coldFrom = m_asm.cursor();
+		{
+			// (mark - cycles - 1) / cyclesPerPass passes end before the mark.
+			m_asm.bind(divide);
+			m_asm.lea(x86::rax, x86::ptr(x86::r10, -1));
+			m_asm.mov(x86::r10, x86::rdx);
+			m_asm.xor_(x86::edx, x86::edx);
+			m_asm.mov(x86::ecx, cyclesPerPass);
+			m_asm.div(x86::rcx);
+			m_asm.mov(x86::rdx, x86::r10);
+			m_asm.test(x86::eax, x86::eax);
+			m_asm.jnz(counted);
+			m_asm.jmp(done);
+		}
+		moveToColdCodeOrSkip(coldFrom, after);
+		m_asm.bind(after);
+	}
+
 	void JitBlock::makeCcrBitsInSr(JitBlockRuntimeData& rt, int fastInterruptMode, uint32_t bits)
 	{
 		if (!bits)
@@ -240,9 +315,13 @@ namespace dsp56k
 		std::vector<DspRegSlot> held;
 		DspRegPool::Snapshot heldTop;
 		m_holdingLoop = false;
-		if (loopBody && !(info.flags & JitBlockInfo::ForeverLoop) && m_holdLoopRegisters)
+		// A held body's passes may end in the fast loop end; its pass count
+		// takes one of the held slots.
+		const bool fastEndCandidate = fastInterruptMode == 0 && !(info.flags & JitBlockInfo::BranchAtLoopEnd);
+		JitReg64 fastPasses;
+		asmjit::BaseNode* guardPosition = nullptr;
+		if (loopBody && !(info.flags & JitBlockInfo::ForeverLoop) && m_holdLimit > (fastEndCandidate ? 1u : 0u))
 		{
-			constexpr uint32_t MaxHeld = 6;  // of the pool's nine: the body needs temporaries
 			RegisterMask modifiers = 0;
 			for (uint32_t i = 0; i < 8; ++i)
 				modifiers |= registerMask(static_cast<RegisterId>(static_cast<int32_t>(RegisterId::M0) + static_cast<int32_t>(i)));
@@ -256,15 +335,51 @@ namespace dsp56k
 			const RegisterMask used = info.readRegs | info.writtenRegs;
 			if (!(used & control) && !(info.writtenRegs & (modifiers | modes)))
 			{
-				const uint64_t readMask = used & ~(modifiers | status);
-				const uint64_t writeMask = info.writtenRegs & ~(modifiers | status);
+				uint64_t readMask = used & ~(modifiers | status);
+				uint64_t writeMask = info.writtenRegs & ~(modifiers | status);
+				const uint32_t limit = m_holdLimit - (fastEndCandidate ? 1 : 0);
 				m_dspRegPool.setIsParallelOp(false, 0);
+				if (m_dspRegPool.slotsToLock(readMask, writeMask) > limit)
+				{
+					// More than the pool can hold: the registers the most
+					// instructions of the body use, as many as fit.
+					std::array<uint32_t, 64> uses{};
+					for (size_t i = 0; i + 1 < m_registersUsed.size(); ++i)
+						for (uint32_t b = 0; b < 64; ++b)
+							uses[b] += (m_registersUsed[i] >> b) & 1;
+					std::array<uint32_t, 64> order{};
+					for (uint32_t b = 0; b < 64; ++b)
+						order[b] = b;
+					std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return uses[x] > uses[y]; });
+					uint64_t subsetRead = 0, subsetWrite = 0;
+					for (const uint32_t b : order)
+					{
+						const uint64_t bit = uint64_t(1) << b;
+						if (!(readMask & bit))
+							continue;
+						if (m_dspRegPool.slotsToLock(subsetRead | bit, subsetWrite | (writeMask & bit)) <= limit)
+						{
+							subsetRead |= bit;
+							subsetWrite |= writeMask & bit;
+						}
+					}
+					readMask = subsetRead;
+					writeMask = subsetWrite;
+				}
 				const uint32_t count = m_dspRegPool.slotsToLock(readMask, writeMask);
-				if (count > 0 && count <= MaxHeld)
+				if (count > 0 && count <= limit)
 				{
 					m_holdingLoop = true;  // a retry after the pool ran out holds nothing
 					held = m_dspRegPool.lockRegs(readMask, writeMask);
+					if (fastEndCandidate)
+					{
+						const DspRegSlot passes = m_dspRegPool.allocTemp();
+						fastPasses = m_dspRegPool.get(passes, false, false);
+						m_dspRegPool.lock(passes);
+						held.push_back(passes);
+					}
 					heldTop = m_dspRegPool.snapshot();
+					guardPosition = m_asm.cursor();
 					m_asm.bind(loopHeld);
 					startPosition = m_asm.cursor();
 				}
@@ -287,6 +402,8 @@ namespace dsp56k
 
 		uint32_t resultFlags = 0;
 		m_otherCallsOut = false;
+		m_anyCallsOut = false;
+		bool repeats = false;  // a REP adds cycles of its own to a pass
 		const Memory& mem = m_dsp.memory();
 		uint32_t index = 0;
 		for (uint32_t offset = 0; offset < info.memSize; ++index)
@@ -331,6 +448,12 @@ namespace dsp56k
 
 			resultFlags |= ops.getResultFlags();
 			offset += ops.getOpWordCount();
+			m_anyCallsOut |= m_callsOut;
+			{
+				Instruction first = InstructionNone, second = InstructionNone;
+				m_dsp.opcodes().getInstructionTypes(op, first, second);
+				repeats |= first == Rep_xxx || first == Rep_ea || first == Rep_aa || first == Rep_S;
+			}
 		}
 
 		m_dspRegPool.setRegistersAhead(&m_registersUsed, m_registersUsed.size() - 1);
@@ -456,6 +579,25 @@ namespace dsp56k
 			// every instruction of the block.
 			m_instructionsBefore = rt.executedInstructions;
 			m_cyclesBefore = rt.executedCycles;
+		}
+
+		// The fast loop end: a pass that leaves the held registers where it
+		// found them, calls out for nothing and leaves no condition code the
+		// next pass could see goes round while its count lasts; the last pass,
+		// and a pass that must look at the DSP step or the exit interval, go
+		// on to the full loop end below with LC in the register block as that
+		// pass must find it.
+		if (fastPasses.isValid())
+		{
+			m_dspRegPool.releaseUnlocked();
+			const uint32_t dirty = m_regAccess.ccrDirty();
+			if (!m_anyCallsOut && !repeats && (dirty & rt.ccrRead & ~rt.ccrOverwrite) == 0 && m_dspRegPool.sameHolding(heldTop))
+			{
+				const uint32_t cyclesPerPass = rt.executedInstructions;
+				m_asm.insertAt(guardPosition, [&] { emitFastLoopGuard(r32(fastPasses), pc, next - 1, cyclesPerPass); });
+				m_asm.dec(r32(fastPasses));
+				m_asm.jg(loopHeld);
+			}
 		}
 
 		// A DO loop that ends with this block.
@@ -747,8 +889,8 @@ namespace dsp56k
 		if (block.m_holdingLoop)
 		{
 			restart();
-			block.m_holdLoopRegisters = false;
-			const ResetOnExit<bool> holdScope{block.m_holdLoopRegisters, true};
+			block.m_holdLimit = 0;
+			const ResetOnExit<uint32_t> holdScope{block.m_holdLimit, MaxHeldSlots};
 			try
 			{
 				block.emit(rt, &chain, pc, chain.cacheTable(), jit.getVolatileP(), jit.getLoops(), jit.getLoopEnds(), jit.hasProfiler());

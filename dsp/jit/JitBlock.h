@@ -204,7 +204,9 @@ namespace dsp56k
 		uint32_t m_holdLimit = MaxHeldSlots;
 		bool m_holdingLoop = false;  // the block being emitted does
 		bool m_otherCallsOut = false;  // the block calls out for more than memory
-		bool m_anyCallsOut = false;  // the block calls out at all (memory too)
+		// The pass count of a fast loop end while its body is emitted: a native
+		// call in the body clears it, so that the pass ends in the full loop end.
+		JitReg32 m_fastPasses;
 
 		// The fast end of a held loop: at entry, a guard that sees this block's
 		// loop going round in it (LF set, FV clear, LA at the block's last

@@ -75,7 +75,13 @@ namespace dsp56k
 	void JitBlock::endCountersCurrent()
 	{
 		if (m_countersCurrentDepth && --m_countersCurrentDepth == 0 && m_countingInBlock)
+		{
 			emitCounterAdjust(true);
+			// What the call did (an interrupt raised, the next event moved) is
+			// looked at where the pass ends.
+			if (m_fastPasses.isValid())
+				m_asm.xor_(m_fastPasses, m_fastPasses);
+		}
 	}
 
 	void JitBlock::emitCounterAdjust(bool add)
@@ -319,7 +325,10 @@ namespace dsp56k
 		// takes one of the held slots.
 		const bool fastEndCandidate = fastInterruptMode == 0 && !(info.flags & JitBlockInfo::BranchAtLoopEnd);
 		JitReg64 fastPasses;
+		m_fastPasses = JitReg32();
 		asmjit::BaseNode* guardPosition = nullptr;
+		const asmjit::Label fastGuard = m_asm.newLabel();
+		bool fastEnd = false;
 		if (loopBody && !(info.flags & JitBlockInfo::ForeverLoop) && m_holdLimit > (fastEndCandidate ? 1u : 0u))
 		{
 			RegisterMask modifiers = 0;
@@ -371,12 +380,15 @@ namespace dsp56k
 				{
 					m_holdingLoop = true;  // a retry after the pool ran out holds nothing
 					held = m_dspRegPool.lockRegs(readMask, writeMask);
-					if (fastEndCandidate)
+					// The pass count in a register native calls keep: a call in the
+					// body clears it after the call.
+					if (fastEndCandidate && m_dspRegPool.preferCalleeSavedGp())
 					{
 						const DspRegSlot passes = m_dspRegPool.allocTemp();
 						fastPasses = m_dspRegPool.get(passes, false, false);
 						m_dspRegPool.lock(passes);
 						held.push_back(passes);
+						m_fastPasses = r32(fastPasses);
 					}
 					heldTop = m_dspRegPool.snapshot();
 					guardPosition = m_asm.cursor();
@@ -402,7 +414,7 @@ namespace dsp56k
 
 		uint32_t resultFlags = 0;
 		m_otherCallsOut = false;
-		m_anyCallsOut = false;
+		const ResetOnExit<JitReg32> fastPassesScope{m_fastPasses, JitReg32()};
 		bool repeats = false;  // a REP adds cycles of its own to a pass
 		const Memory& mem = m_dsp.memory();
 		uint32_t index = 0;
@@ -448,7 +460,6 @@ namespace dsp56k
 
 			resultFlags |= ops.getResultFlags();
 			offset += ops.getOpWordCount();
-			m_anyCallsOut |= m_callsOut;
 			{
 				Instruction first = InstructionNone, second = InstructionNone;
 				m_dsp.opcodes().getInstructionTypes(op, first, second);
@@ -457,6 +468,7 @@ namespace dsp56k
 		}
 
 		m_dspRegPool.setRegistersAhead(&m_registersUsed, m_registersUsed.size() - 1);
+		m_fastPasses = JitReg32();
 
 		// A call to itself is no wait loop: it goes on stacking one return
 		// address per step, as it did before blocks linked to themselves.
@@ -591,10 +603,15 @@ namespace dsp56k
 		{
 			m_dspRegPool.releaseUnlocked();
 			const uint32_t dirty = m_regAccess.ccrDirty();
-			if (!m_anyCallsOut && !repeats && (dirty & rt.ccrRead & ~rt.ccrOverwrite) == 0 && m_dspRegPool.sameHolding(heldTop))
+			if (!m_otherCallsOut && !repeats && (dirty & rt.ccrRead & ~rt.ccrOverwrite) == 0 && m_dspRegPool.sameHolding(heldTop))
 			{
 				const uint32_t cyclesPerPass = rt.executedInstructions;
-				m_asm.insertAt(guardPosition, [&] { emitFastLoopGuard(r32(fastPasses), pc, next - 1, cyclesPerPass); });
+				m_asm.insertAt(guardPosition, [&] {
+					m_asm.bind(fastGuard);
+					emitFastLoopGuard(r32(fastPasses), pc, next - 1, cyclesPerPass);
+				});
+				fastEnd = true;
+
 				m_asm.dec(r32(fastPasses));
 				m_asm.jg(loopHeld);
 			}
@@ -690,7 +707,8 @@ namespace dsp56k
 			const asmjit::Label leaveForStep = m_asm.newLabel();
 			m_asm.cmp(x86::dword_ptr(hostRegs::regBase, PcOffset), pc);
 			m_asm.jne(leave);
-			emitGoRound(leaveForStep, loopHeld);
+			// Through the guard again, which counts the passes anew.
+			emitGoRound(leaveForStep, fastEnd ? fastGuard : loopHeld);
 			m_asm.bind(leaveForStep);
 			m_dspRegPool.clear();
 			makeCcrBitsInSr(rt, fastInterruptMode, pendingWhileLooping);

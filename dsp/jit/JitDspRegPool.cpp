@@ -755,6 +755,17 @@ namespace dsp56k
 		}
 	}
 
+	bool DspRegPool::preferCalleeSavedGp()
+	{
+		const auto it = std::find_if(m_gpFree.begin(), m_gpFree.end(), [](const JitReg64& r) { return JitStackHelper::isNonVolatile(r); });
+		if (it == m_gpFree.end())
+			return false;
+		const JitReg64 r = *it;
+		m_gpFree.erase(it);
+		m_gpFree.insert(m_gpFree.begin(), r);
+		return true;
+	}
+
 	DspRegPool::Snapshot DspRegPool::snapshot() const
 	{
 		Snapshot s;

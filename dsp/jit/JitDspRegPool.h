@@ -165,6 +165,9 @@ namespace dsp56k
 		uint32_t slotsToLock(uint64_t readMask, uint64_t writeMask) const;
 		// Every slot that is not locked released (stored when written).
 		void releaseUnlocked();
+		// The next slot mapped gets a free register that native calls keep
+		// (none pushed around them); false when none is free.
+		bool preferCalleeSavedGp();
 
 		uint64_t lockedSet() const { return m_locked; }
 		uint64_t writtenSet() const { return m_written; }

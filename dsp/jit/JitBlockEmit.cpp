@@ -78,9 +78,19 @@ namespace dsp56k
 		{
 			emitCounterAdjust(true);
 			// What the call did (an interrupt raised, the next event moved) is
-			// looked at where the pass ends.
+			// looked at where the pass ends, in the full loop end: LC in the
+			// register block becomes what this pass finds (it holds what the
+			// last counted pass would find) and the count runs out.
 			if (m_fastPasses.isValid())
+			{
+				const asmjit::Label uncounted = m_asm.newLabel();
+				m_asm.test(m_fastPasses, m_fastPasses);
+				m_asm.jle(uncounted);
+				m_asm.dec(m_fastPasses);
+				m_asm.add(m_dspRegPool.makeDspPtr(&m_dsp.regs().lc, 4), m_fastPasses);
 				m_asm.xor_(m_fastPasses, m_fastPasses);
+				m_asm.bind(uncounted);
+			}
 		}
 	}
 

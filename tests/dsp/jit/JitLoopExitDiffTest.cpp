@@ -54,6 +54,16 @@ namespace
 	constexpr TWord AddXMovingX0 = 0x44D820;  // add x,a x:(r0)+,x0
 	constexpr TWord RepX0 = 0x06C420;      // rep x0
 	constexpr TWord RepA = 0x06CE20;       // rep a
+	constexpr TWord MacrXY = 0xF598F3;     // macr x1,y1,a x:(r0)+,x1 y:(r4)+,y1
+	constexpr TWord MacNegByN1 = 0x44C9C6;  // mac -x0,y1,a x:(r1)+n1,x0
+	constexpr TWord MpyStoringA = 0x565AE8;  // mpy x1,y0,b a,x:(r2)+
+	constexpr TWord AddStoringB = 0x5F5D10;  // add b,a b,y:(r5)+
+	constexpr TWord DecB = 0x00000B;       // dec b
+	constexpr TWord Jgt = 0x0AF0A7;        // jgt with an absolute address in the next word
+	constexpr TWord Jcc = 0x0AF0A0;        // jcc with an absolute address in the next word
+	constexpr TWord BrkCs = 0x000218;      // brkcs
+	constexpr TWord EnddoOp = 0x00008C;  // enddo
+	constexpr TWord MoveAToPeripheral = 0x566300;  // move a,x:(r3)
 	constexpr TWord rep(TWord n) { return 0x0600A0 | ((n & 0xFF) << 8) | ((n >> 8) & 0xF); }
 	constexpr TWord jsrTo(TWord a) { return 0x0D0000 | a; }
 
@@ -96,6 +106,18 @@ namespace
 				more(s);
 			};
 		};
+		const std::map<TWord, std::vector<TWord>> guardBody = {{0x200, {doImmediate(3), 0x203, MacXY, AslA, DecB, Jgt, 0x202}}};
+		// LF, LA and the loop start on the stack's top entry before the loop; B
+		// counts the runs of the body after it.
+		auto outerLoopState = [with](bool lf, TWord la, TWord start) {
+			return with([lf, la, start](InitialState& s) {
+				setAcc(s.regs.b, 3);
+				s.regs.sr |= lf ? (1u << 15) : 0;
+				s.regs.la = la;
+				s.regs.lc = 0x45;
+				s.regs.ss[0] = uint64_t(start) << 24 | 0x45;
+			});
+		};
 		return {
 			{"DO #6 over ADD", {{0x200, {doImmediate(6), 0x202, AddX0A}}}, 0x203, {Do_xxx, Add_SD}, startState},
 			{"DO #6 over MAC and ASL, X:Y moves over modulo buffers", {{0x200, {doImmediate(6), 0x203, MacXY, AslA}}}, 0x204,
@@ -124,6 +146,45 @@ namespace
 			 {Rep_xxx, Adc, Mac_S1S2}, with([](InitialState& s) { s.regs.y = (uint64_t(0x7FFFFF) << 24) | 0xFFFFFF; })},
 			{"DO #6 over MAC with a backward X move and ASR with a Y move", {{0x200, {doImmediate(6), 0x203, MacBack, AsrAY}}}, 0x204,
 			 {Mac_S1S2, Asr_D}, startState},
+			// Shapes of the loop end that counts its passes in a register.
+			{"DO #12 over five MACs and moves that use more registers than a body holds",
+			 {{0x200, {doImmediate(12), 0x206, MacXY, MacrXY, MacNegByN1, MpyStoringA, AddStoringB}}}, 0x207,
+			 {Do_xxx, Mac_S1S2, Macr_S1S2, Mpy_S1S2, Add_SD}, with([](InitialState& s) {
+				 s.regs.r[2] = 0x60;
+				 s.regs.r[5] = 0x60;
+			 })},
+			{"DO #$123 over ADD and MAC: a long count", {{0x200, {doImmediate(0x123), 0x203, AddX0B, MacXY}}}, 0x204, {Do_xxx, Mac_S1S2},
+			 startState},
+			{"DO #3 around DO #4, both ending at the inner body's end", {{0x200, {doImmediate(3), 0x205, doImmediate(4), 0x205, MacXY, AslA}}},
+			 0x206, {Do_xxx, Mac_S1S2, Asl_D}, startState},
+			// After the loop the body runs again, entered by a jump back, with
+			// the loop state from before the loop: one of LF, LA and the stack's
+			// top entry does not fit the body's loop, or all do.
+			{"DO #3 over MAC and ASL, the body run again with LF clear, LA and the stack as for its loop", guardBody, 0x207, {Do_xxx, Dec, Jcc_ea},
+			 outerLoopState(false, 0x203, 0x202)},
+			{"DO #3 over MAC and ASL, the body run again within a loop that ends elsewhere", guardBody, 0x207, {Do_xxx, Dec, Jcc_ea},
+			 outerLoopState(true, 0x300, 0x202)},
+			{"DO #3 over MAC and ASL, the body run again within a loop with its end but another start", guardBody, 0x207, {Do_xxx, Dec, Jcc_ea},
+			 outerLoopState(true, 0x203, 0x204)},
+			{"DO #3 over MAC and ASL, the body run again within a loop of the same start and end", guardBody, 0x207, {Do_xxx, Dec, Jcc_ea},
+			 outerLoopState(true, 0x203, 0x202)},
+			{"DO #6 over SUB, BRKCS and ADD", {{0x200, {doImmediate(6), 0x204, SubX0A, BrkCs, AddX0B}}}, 0x205, {Do_xxx, BRKcc},
+			 with([](InitialState& s) { setAcc(s.regs.a, 0x00500000000000); })},
+			{"DO #9 over MAC and a peripheral write", {{0x200, {doImmediate(9), 0x203, MacXY, MoveAToPeripheral}}}, 0x204, {Do_xxx, Mac_S1S2},
+			 with([](InitialState& s) { s.regs.r[3] = 0xFFFFC4; })},
+			{"DO #6 over SUB and ENDDO behind a JCC", {{0x200, {doImmediate(6), 0x206, SubX0A, Jcc, 0x206, EnddoOp, AddX0B}}}, 0x207,
+			 {Do_xxx, Enddo, Jcc_ea}, with([](InitialState& s) { setAcc(s.regs.a, 0x00500000000000); })},
+		};
+	}
+
+	// Loops that never go round: one pass, or none.
+	std::vector<HandProgram> loopsThatDoNotGoRound()
+	{
+		return {
+			{"DO #1 over MAC and ASL", {{0x200, {doImmediate(1), 0x203, MacXY, AslA}}}, 0x204, {Do_xxx, Mac_S1S2}, startState},
+			{"DOR #1 over MPY, RND and EOR", {{0x200, {dorImmediate(1), 0x004, MpyByN1, RndB, EorX1B}}}, 0x205, {Dor_xxx, Mpy_S1S2},
+			 startState},
+			{"DO #0 over MAC: skipped", {{0x200, {doImmediate(0), 0x203, MacXY, AslA}}}, 0x204, {Do_xxx}, startState},
 		};
 	}
 
@@ -325,6 +386,24 @@ TEST(JitLoopExitDiff, LoopBodiesLeftAfterEveryPassByTheExitIntervalAgree)
 		SCOPED_TRACE(bmi ? "BMI forms as the host has them" : "BMI forms off");
 		DiffHarness harness(translator(bmi, 1));
 		expectHandProgramsAgree(harness, loopBodies());
+	}
+}
+
+// Loops left by the exit interval after some passes, on the count the
+// loop end keeps in a register, and loops that do not go round at all.
+TEST(JitLoopExitDiff, LoopBodiesLeftByLongerExitIntervalsAgree)
+{
+	std::vector<HandProgram> programs = loopBodies();
+	for (HandProgram& h : loopsThatDoNotGoRound())
+		programs.push_back(std::move(h));
+	for (const uint32_t interval : {0u, 2u, 4u, 16u})
+	{
+		for (const bool bmi : {true, false})
+		{
+			SCOPED_TRACE("exit interval " + std::to_string(interval) + (bmi ? ", BMI forms as the host has them" : ", BMI forms off"));
+			DiffHarness harness(translator(bmi, interval));
+			expectHandProgramsAgree(harness, programs);
+		}
 	}
 }
 

@@ -168,7 +168,7 @@ namespace dsp56k
 		const asmjit::Label divide = m_asm.newLabel();
 		const asmjit::Label counted = m_asm.newLabel();
 
-		m_asm.xor_(passes, passes);
+		m_asm.xor_(passes, passes);  // a pass that goes round through the full loop end comes here again
 		m_asm.mov(x86::eax, m_dspRegPool.makeDspPtr(&regs.sr, 4));
 		m_asm.and_(x86::eax, SR_LF_MASK | SR_FV_MASK);
 		m_asm.cmp(x86::eax, SR_LF_MASK);
@@ -399,6 +399,9 @@ namespace dsp56k
 						m_dspRegPool.lock(passes);
 						held.push_back(passes);
 						m_fastPasses = r32(fastPasses);
+						// No count until the guard (emitted once the body is known
+						// to allow the fast end) forms one.
+						m_asm.xor_(m_fastPasses, m_fastPasses);
 					}
 					heldTop = m_dspRegPool.snapshot();
 					guardPosition = m_asm.cursor();

@@ -172,6 +172,11 @@ namespace
 			 with([](InitialState& s) { setAcc(s.regs.a, 0x00500000000000); })},
 			{"DO #9 over MAC and a peripheral write", {{0x200, {doImmediate(9), 0x203, MacXY, MoveAToPeripheral}}}, 0x204, {Do_xxx, Mac_S1S2},
 			 with([](InitialState& s) { s.regs.r[3] = 0xFFFFC4; })},
+			{"DO #6 over ADC, which reads the carry of the pass before, and a peripheral write",
+			 {{0x200, {doImmediate(6), 0x203, AdcYA, MoveAToPeripheral}}}, 0x204, {Do_xxx, Adc}, with([](InitialState& s) {
+				 s.regs.y = (uint64_t(0x7FFFFF) << 24) | 0xFFFFFF;
+				 s.regs.r[3] = 0xFFFFC4;
+			 })},
 			{"DO #6 over SUB and ENDDO behind a JCC", {{0x200, {doImmediate(6), 0x206, SubX0A, Jcc, 0x206, EnddoOp, AddX0B}}}, 0x207,
 			 {Do_xxx, Enddo, Jcc_ea}, with([](InitialState& s) { setAcc(s.regs.a, 0x00500000000000); })},
 		};

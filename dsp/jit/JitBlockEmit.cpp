@@ -916,21 +916,27 @@ namespace dsp56k
 				throw;
 		}
 
-		// A loop body that held its registers tries again holding none.
+		// A loop body that held its registers tries again holding half as many,
+		// then none.
 		if (block.m_holdingLoop)
 		{
-			restart();
-			block.m_holdLimit = 0;
 			const ResetOnExit<uint32_t> holdScope{block.m_holdLimit, MaxHeldSlots};
-			try
+			for (const uint32_t limit : {MaxHeldSlots / 2, 0u})
 			{
-				block.emit(rt, &chain, pc, chain.cacheTable(), jit.getVolatileP(), jit.getLoops(), jit.getLoopEnds(), jit.hasProfiler());
-				return true;
-			}
-			catch (const std::runtime_error& e)
-			{
-				if (!exhaustedHostRegisters(e) || block.m_linking || rt.info.instructionCount <= 1)
-					throw;
+				restart();
+				block.m_holdLimit = limit;
+				try
+				{
+					block.emit(rt, &chain, pc, chain.cacheTable(), jit.getVolatileP(), jit.getLoops(), jit.getLoopEnds(), jit.hasProfiler());
+					return true;
+				}
+				catch (const std::runtime_error& e)
+				{
+					if (!exhaustedHostRegisters(e) || block.m_linking || (rt.info.instructionCount <= 1 && !block.m_holdingLoop))
+						throw;
+				}
+				if (!block.m_holdingLoop)
+					break;  // held nothing this time: holding fewer cannot help
 			}
 		}
 		LOG("Out of host registers in the block at " << HEX(pc) << ", compiling it as a block of one instruction");

@@ -333,7 +333,22 @@ namespace dsp56k
 		m_holdingLoop = false;
 		// A held body's passes may end in the fast loop end; its pass count
 		// takes one of the held slots.
-		const bool fastEndCandidate = fastInterruptMode == 0 && !(info.flags & JitBlockInfo::BranchAtLoopEnd);
+		// A REP adds cycles of its own to a pass, which the count cannot know.
+		bool repeats = false;
+		if (loopBody)
+		{
+			const Memory& words = m_dsp.memory();
+			for (TWord a = pc; a < next;)
+			{
+				TWord op, opB;
+				words.getOpcode(a, op, opB);
+				Instruction first = InstructionNone, second = InstructionNone;
+				m_dsp.opcodes().getInstructionTypes(op, first, second);
+				repeats |= first == Rep_xxx || first == Rep_ea || first == Rep_aa || first == Rep_S;
+				a += getInstructionLength(m_dsp, a);
+			}
+		}
+		const bool fastEndCandidate = fastInterruptMode == 0 && !(info.flags & JitBlockInfo::BranchAtLoopEnd) && !repeats;
 		JitReg64 fastPasses;
 		m_fastPasses = JitReg32();
 		asmjit::BaseNode* guardPosition = nullptr;
@@ -428,7 +443,6 @@ namespace dsp56k
 		uint32_t resultFlags = 0;
 		m_otherCallsOut = false;
 		const ResetOnExit<JitReg32> fastPassesScope{m_fastPasses, JitReg32()};
-		bool repeats = false;  // a REP adds cycles of its own to a pass
 		const Memory& mem = m_dsp.memory();
 		uint32_t index = 0;
 		for (uint32_t offset = 0; offset < info.memSize; ++index)
@@ -473,11 +487,6 @@ namespace dsp56k
 
 			resultFlags |= ops.getResultFlags();
 			offset += ops.getOpWordCount();
-			{
-				Instruction first = InstructionNone, second = InstructionNone;
-				m_dsp.opcodes().getInstructionTypes(op, first, second);
-				repeats |= first == Rep_xxx || first == Rep_ea || first == Rep_aa || first == Rep_S;
-			}
 		}
 
 		m_dspRegPool.setRegistersAhead(&m_registersUsed, m_registersUsed.size() - 1);

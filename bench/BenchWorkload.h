@@ -4,7 +4,9 @@
 // inside nested DO loops, with ALU operations and single X or Y moves between
 // them, at P:$200 (code below $100 is fast-interrupt code to the
 // translator). A run ends when PC reaches `done`, whose jump to itself is
-// never executed. prepare() loads it into a fixture with its data and address
+// never executed: `done` lies below P:$100, which the translator never links
+// ordinary code to, so it gives way to the fixture where the interpreter's run
+// stops instead of going round `done`. prepare() loads it into a fixture with its data and address
 // registers; endStateHash() condenses what a run leaves (registers, system
 // stack, the data words the workload touches, the cycle count), with program
 // addresses taken relative to the origin so that the hash does not depend on
@@ -39,6 +41,8 @@ inner1
 inner2
 	nop
 outer_end
+	jmp done
+	org p:$f0
 done
 	jmp done
 )";
@@ -77,6 +81,8 @@ done
 	macr x0,y0,a
 	move a,y:(r5)+
 fir_end
+	jmp done
+	org p:$f0
 done
 	jmp done
 )";

@@ -12,6 +12,7 @@
 #include "dsp/jit/JitBlockRuntimeData.h"
 #include "dsp/jit/JitDspValue.h"
 #include "dsp/jit/JitEmitter.h"
+#include "dsp/jit/JitEntryFunctions.h"
 #include "dsp/jit/JitOps.h"
 
 #include "dsp/core/Dsp.h"
@@ -500,12 +501,30 @@ namespace dsp56k
 			return (getInstructionFlags(first, second) & OpPushesStack) != 0;
 		};
 
+		auto blockHasRep = [&]
+		{
+			for (TWord a = pc; a < next;)
+			{
+				TWord op, opB;
+				mem.getOpcode(a, op, opB);
+				Instruction first = InstructionNone, second = InstructionNone;
+				m_dsp.opcodes().getInstructionTypes(op, first, second);
+				if (getInstructionFlags(first, second) & (OpRepImmediate | OpRepDynamic))
+					return true;
+				a += std::max<uint32_t>(getInstructionLength(m_dsp, a), 1);
+			}
+			return false;
+		};
+
 		// Successors.
 		m_linking = true;
 		JitBlockRuntimeData* linkedTarget = nullptr;
 		JitBlockRuntimeData* linkedNext = nullptr;
 		bool deferredTarget = false;
 		bool deferredNext = false;
+		// The loop's way on (after a DO, or after a loop end's last pass) is
+		// linked where PC says the block went that way.
+		bool nextByPc = false;
 		rt.deferredTarget = rt.deferredNext = JitBlockInfo::NoAddress;
 		rt.deferredLink = rt.deferredNextLink = nullptr;
 		rt.directTarget = rt.directNext = JitBlockInfo::NoAddress;
@@ -555,6 +574,21 @@ namespace dsp56k
 				else if (chain->getBlock(next) && chain->deferLink(&rt, next, true))
 					deferredNext = true;
 				if (linkedNext || deferredNext)
+					rt.firstLinkedAddress = next;
+			}
+			// A block the dispatcher must look at after it runs (a P write, a
+			// loop or mode change: its entry is a checking wrapper) goes there,
+			// as does one with a REP, whose repeats the dispatcher runs.
+			else if ((info.terminationReason == JitBlockInfo::LoopInstruction || info.terminationReason == JitBlockInfo::LoopRegisterWrite ||
+			          info.terminationReason == JitBlockInfo::LoopEnd) &&
+			         !(resultFlags & JitOps::WritePMem) && pc >= Jit::FirstOrdinaryAddress && getExecFunc(rt) == rt.entry && !blockHasRep())
+			{
+				if ((linkedNext = chain->getChildBlock(&rt, next, true)))
+					linkedNext->addParent(pc);
+				else if (chain->deferLink(&rt, next, true))
+					deferredNext = true;
+				nextByPc = linkedNext || deferredNext;
+				if (nextByPc)
 					rt.firstLinkedAddress = next;
 			}
 		}
@@ -622,7 +656,7 @@ namespace dsp56k
 			// Only when every way out enters a linked block: an unlinked way goes
 			// through the dispatcher to code that may read any bit.
 			uint32_t dirty = m_regAccess.ccrDirty();
-			const bool everyExitLinked = info.branchIsConditional ? (linkedTarget && linkedNext) : (linkedTarget || linkedNext);
+			const bool everyExitLinked = !nextByPc && (info.branchIsConditional ? (linkedTarget && linkedNext) : (linkedTarget || linkedNext));
 			if (dirty && everyExitLinked)
 			{
 				uint32_t overwritten = 0xFFFFFFFF;
@@ -666,7 +700,7 @@ namespace dsp56k
 		const bool hasNext = linkedNext || deferredNext;
 		const bool conditionalLinked = info.branchIsConditional && (hasTarget || hasNext);
 		const bool selfLinked = linkedTarget == &rt;
-		const bool sPcWritten = !deferredTarget && !deferredNext && (linkedTarget || linkedNext) &&
+		const bool sPcWritten = !deferredTarget && !deferredNext && !nextByPc && (linkedTarget || linkedNext) &&
 		                        (!linkedTarget || (selfLinked ? m_dspRegPool.isWritten(DspRegSlot::PC) : linkedTarget->pcWritten)) &&
 		                        (!linkedNext || linkedNext->pcWritten) &&
 		                        !(info.branchIsConditional && !linkedNext);
@@ -803,6 +837,13 @@ namespace dsp56k
 				m_asm.jne(returnLabel);
 				jumpToNext(returnLabel);
 			}
+		}
+		else if (nextByPc)
+		{
+			m_asm.mov(x86::eax, x86::dword_ptr(hostRegs::regBase, PcOffset));
+			m_asm.cmp(x86::eax, next & 0xFFFFFF);
+			m_asm.jne(returnLabel);
+			jumpToNext(returnLabel);
 		}
 		else if (hasTarget)
 		{

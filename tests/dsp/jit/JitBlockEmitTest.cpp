@@ -270,16 +270,20 @@ namespace
 		DspRegs& r = env.dsp.regs();
 		env.enterLoopBody(3, 0x8300);
 
+		// The way out of the loop is linked: the jump after it runs too, and
+		// gives way to the step due by then.
 		const uint64_t before = env.dsp.getCycles();
-		env.dsp.exec();
+		env.dsp.nextEventMark() = before + 6;
+		env.jit().run(r.pc, env.chain().getFunc(r.pc));
 		ASSERT_FALSE(env.jit().isFaulted()) << env.jit().faultReason();
 		const JitBlockRuntimeData* body = env.chain().getBlock(0x201);
 		ASSERT_NE(body, nullptr);
 		EXPECT_EQ(body->info.terminationReason, Info::LoopEnd);
 		EXPECT_EQ(body->info.flags & Info::LoopBodyStart, Info::LoopBodyStart);
+		EXPECT_EQ(body->firstLinkedAddress, 0x203u);
 
 		EXPECT_EQ(r.pc, 0x203u);
-		EXPECT_EQ(env.dsp.getCycles() - before, 6u);  // three passes in one entry
+		EXPECT_EQ(env.dsp.getCycles() - before, 7u);  // three passes in one entry, then the jump
 		EXPECT_EQ(r.la, 0x123u);
 		EXPECT_EQ(r.lc, 0x45u);
 		EXPECT_EQ(r.sp, 0u);

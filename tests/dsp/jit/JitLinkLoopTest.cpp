@@ -170,4 +170,36 @@ namespace
 		EXPECT_EQ(r.pc, 0x200u);
 		EXPECT_EQ(r.x & 0xFFFFFF, 0x550000u);
 	}
+
+	TEST(JitLinkLoop, BlocksEndingAtADoAndAtItsLoopEndGoOnInGeneratedCode)
+	{
+		// $200: clr a / $201: do #3,$203 / $203: inc a / $204: inc b /
+		// $205: jmp $200. The block that ends at the DO goes on into the body,
+		// the body's last pass goes on to the code after it, and the jump goes
+		// back: one entry runs pass after pass of the outer loop until the
+		// event, where each way out returned to the step before.
+		LinkEnv env;
+		env.place(0x200, {0x200013, 0x060380, 0x000203, 0x000008, 0x000009, jmp(0x200)});
+		DspRegs& r = env.dsp.regs();
+		r.pc = 0x200;
+		r.sr = 0x300;
+		env.jit().onModeChanged();
+		for (int i = 0; i < 4; ++i)
+			env.dsp.exec();
+		ASSERT_FALSE(env.jit().isFaulted()) << env.jit().faultReason();
+		ASSERT_NE(env.chain().getBlock(0x200), nullptr);
+		ASSERT_NE(env.chain().getBlock(0x203), nullptr);
+		EXPECT_EQ(env.chain().getBlock(0x200)->firstLinkedAddress, 0x203u);
+		EXPECT_EQ(env.chain().getBlock(0x203)->firstLinkedAddress, 0x204u);
+
+		r.pc = 0x200;
+		r.b = 0;
+		const uint64_t compiles = env.jit().compileCount();
+		const uint64_t ran = env.runUntilEvent(100);
+		ASSERT_FALSE(env.jit().isFaulted()) << env.jit().faultReason();
+		EXPECT_GE(ran, 100u);
+		EXPECT_LT(ran, 110u);
+		EXPECT_GE(r.b >> 8, 10);  // outer passes; the accumulators are kept a byte up
+		EXPECT_EQ(env.jit().compileCount(), compiles);
+	}
 }

@@ -171,9 +171,7 @@ lfo_bottom
 		  << "start\n"
 		  << "\tmovep\t#" << hex(o.pctl) << ",x:$fffffd\t; PCTL\n"
 		  << setup;
-		// A counted run is a DO loop over its slots that falls through to
-		// `done`, so that a translator's block that follows the way there
-		// ends at the loop's end and never runs the jump at `done`.
+		// A counted run is a DO loop over its slots, then a jump to `done`.
 		if (o.slotsBeforeDone)
 			s << "\tdo\t#" << o.slotsBeforeDone << ",slots\n";
 		s << "slot\n";
@@ -187,11 +185,16 @@ lfo_bottom
 		s << "\tmove\tx:$ffffa8,x1\t; RX0\n"
 		  << "\tmove\tx1,x:$0096\n"
 		  << voice << mix;
+		// A counted run's `done` lies below P:$100, which the translator never
+		// links ordinary code to: it gives way where a run that stops at `done`
+		// on the interpreter stops, instead of going round `done`.
 		if (o.slotsBeforeDone)
-			s << "slots\n";
+			s << "slots\n"
+			  << "\tjmp\tdone\n"
+			  << "done\tequ\t$0000f0\n";
 		else
-			s << "\tjmp\tslot\n";
-		s << "done\tjmp\tdone\n";
+			s << "\tjmp\tslot\n"
+			  << "done\tjmp\tdone\n";
 		return s.str();
 	}
 

@@ -32,7 +32,7 @@ namespace testsupport::kit
 		uint32_t origin = 0x100;
 		uint32_t pctl = 0x000007;
 		bool poll = true;             // wait for RDF before each slot
-		uint32_t slotsBeforeDone = 0; // 0: runs for ever; 1-4095: a DO loop of that many slots, then label `done` (a jump to itself)
+		uint32_t slotsBeforeDone = 0; // 0: runs for ever; 1-4095: a DO loop of that many slots, then a jump to `done`, P:$f0, where a run stops
 	};
 
 	std::string voiceProgramSource(const VoiceOptions& options = {});

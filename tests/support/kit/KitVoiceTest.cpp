@@ -320,7 +320,7 @@ TEST(KitVoiceProgram, EveryInstructionIsTheOneWritten)
 			"01b8  move    x1,x:<<$ffffa2",
 			"01ba  clr     a",
 			"01bb  move    a,x:>$95",
-			"01bd  jmp     func_0001bd",
+			"01bd  jmp     int_0000f0",
 		}},
 	};
 	for (const Case& c : cases)

@@ -297,6 +297,10 @@ namespace dsp56k
 
 		std::array<TWord, PendingRingSize> m_pendingInterrupts{};
 		uint64_t m_pendingWrite = 0;
+		// The write index as the last fast interrupt returned, until the step
+		// after it looks; NoFastReturn otherwise.
+		static constexpr uint64_t NoFastReturn = ~uint64_t(0);
+		uint64_t m_pendingWriteAtFastReturn = NoFastReturn;
 		uint64_t m_pendingRead = 0;
 
 		// Single producer (the host side), single consumer (the peripheral step).

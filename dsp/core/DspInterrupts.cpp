@@ -210,12 +210,25 @@ namespace dsp56k
 
 		m_block.processingMode = ProcessingMode_FastInterruptDone;
 		m_block.execHook = &DSP::execInterruptDone;
+		m_pendingWriteAtFastReturn = m_pendingWrite;
 		m_block.regs.pc = pc;
 	}
 
 	void DSP::execInterruptDone(DSP& dsp)
 	{
 		dsp.m_block.processingMode = ProcessingMode_Default;
+		// One raised by the code run since a fast interrupt returned (the
+		// instruction after it, or the whole pass a translated block ran) is
+		// due at this boundary: leaving it to the next step would run another
+		// instruction, or another whole block, before it.
+		const bool raisedSinceFastReturn = dsp.m_pendingWriteAtFastReturn != NoFastReturn && dsp.m_pendingWrite != dsp.m_pendingWriteAtFastReturn;
+		dsp.m_pendingWriteAtFastReturn = NoFastReturn;
+		if (raisedSinceFastReturn)
+		{
+			dsp.m_block.execHook = &DSP::execInterrupts;
+			dsp.serveInterrupt();
+			return;
+		}
 		dsp.m_block.execHook = dsp.hasPendingInterrupts() ? &DSP::execInterrupts : dsp.m_peripheralExec;
 	}
 

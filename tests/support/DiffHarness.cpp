@@ -134,7 +134,14 @@ namespace testsupport
 	void DiffHarness::prepare(DspFixture& f, const GeneratedProgram& program)
 	{
 		DSP& dsp = f.dsp;
+		// The reset's own register writes raise nothing: a test's interrupt
+		// comes from the program's writes.
+		const RecordingPeripherals::InterruptOnWrite interrupts[] = {f.periphX.interruptOnWrite, f.periphY.interruptOnWrite};
+		f.periphX.interruptOnWrite = {};
+		f.periphY.interruptOnWrite = {};
 		dsp.reset();
+		f.periphX.interruptOnWrite = interrupts[0];
+		f.periphY.interruptOnWrite = interrupts[1];
 		for (RecordingPeripherals* p : {&f.periphX, &f.periphY})
 		{
 			p->registers.clear();

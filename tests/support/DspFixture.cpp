@@ -29,6 +29,9 @@ namespace testsupport
 	{
 		registers[address] = value;
 		writes.push_back({address, value, InstructionNone});
+		if (interruptOnWrite.vector && attached && writes.size() >= interruptOnWrite.write &&
+		    writes.size() < interruptOnWrite.write + interruptOnWrite.count)
+			attached->injectInterrupt(interruptOnWrite.vector);
 	}
 
 	DspFixture::DspFixture(std::vector<MemoryMirror> mirrors) : DspFixture(periphX, periphY, std::move(mirrors)) {}

@@ -68,7 +68,19 @@ namespace testsupport
 			return delay;
 		}
 
+		// Raises `vector` on the attached core from inside each of `count`
+		// writes from the one numbered `write` on (1 for the first), as a
+		// peripheral that answers a write with an interrupt does; vector 0
+		// raises none.
+		struct InterruptOnWrite
+		{
+			dsp56k::TWord vector = 0;
+			size_t write = 1;
+			size_t count = 1;
+		};
+
 		dsp56k::DSP* attached = nullptr;
+		InterruptOnWrite interruptOnWrite;
 		std::map<dsp56k::TWord, dsp56k::TWord> registers;
 		std::map<dsp56k::TWord, dsp56k::TWord*> directPointers;
 		std::vector<Access> reads;

@@ -160,6 +160,15 @@ TEST(DspInterrupts, StateMachine)
 			 {S, 0, {}, D, 1, MainPc, {0x60, MainPc}, 0},
 			 {S, 0, {}, P, 0, MainPc, {MainPc}, 0},
 		 }},
+		{"one raised after a fast interrupt returned is served by the next step, before the code goes on",
+		 {
+			 {M, 0, {}, P, 0, MainPc, {}, 0},
+			 {I, 0x60, {0x60}, Ints, 0, MainPc, {}, 0},
+			 {S, 0, {}, D, 1, MainPc, {0x60, MainPc}, 0},
+			 {I, 0x30, {0x30}, D, 1, MainPc, {}, 0},  // by the code that ran after the return
+			 {S, 0, {}, D, 1, MainPc, {0x30, MainPc}, 0},
+			 {S, 0, {}, P, 0, MainPc, {MainPc}, 0},
+		 }},
 		{"a subroutine call turns it long; RTI returns to the main program",
 		 {
 			 {M, 0, {}, P, 0, MainPc, {}, 0},

@@ -421,3 +421,92 @@ TEST(JitLoopExitDiff, RepeatedInstructionsAgree)
 		expectHandProgramsAgree(harness, repeatedInstructions());
 	}
 }
+
+namespace
+{
+	struct InterruptOnWriteCase
+	{
+		const char* name;
+		const HandProgram& program;
+		TWord vector;
+		size_t write;   // the first write that raises the interrupt (1 for the first)
+		size_t count;   // how many writes from there on raise it
+		size_t writes;  // the writes the program makes
+	};
+
+	// Each case on both cores, the fast vector logging LC, the long handler
+	// the SR it stacked; the peripheral raises the interrupt on both.
+	void expectInterruptsOnWriteAgree(const std::vector<InterruptOnWriteCase>& cases)
+	{
+		constexpr TWord LogLc = 0x055F3F;  // movec lc,x:(r7)+
+		for (const bool bmi : {true, false})
+		{
+			DiffHarness harness(translator(bmi));
+			for (const InterruptOnWriteCase& c : cases)
+			{
+				SCOPED_TRACE(std::string(c.program.name) + ", " + c.name + (bmi ? ", BMI forms as the host has them" : ", BMI forms off"));
+				HandProgram h = withVectors(c.program);
+				h.code[FastVector] = {LogLc, TWord{0}};  // then a NOP
+				const GeneratedProgram program = buildHandProgram(h, harness.reference.dsp.opcodes());
+				for (DspFixture* f : {static_cast<DspFixture*>(&harness.reference), static_cast<DspFixture*>(&harness.subject)})
+					f->periphX.interruptOnWrite = {c.vector, c.write, c.count};
+				const DiffHarness::Outcome o = harness.run(program);
+				EXPECT_EQ(o.result, DiffHarness::Result::Agree) << o.report << harness.listing(program);
+				EXPECT_EQ(harness.reference.periphX.writes.size(), c.writes) << "the loop ran all its passes on the reference";
+				EXPECT_EQ(harness.subject.periphX.writes.size(), c.writes) << "the loop ran all its passes on the subject";
+				EXPECT_EQ(harness.reference.dsp.regs().r[7], LogStart + c.count) << "the vector code ran once for each interrupt";
+			}
+		}
+	}
+
+	void peripheralAtR3(InitialState& s)
+	{
+		startState(s);
+		s.regs.r[3] = 0xFFFFC4;
+	}
+
+	const HandProgram& writeInBody()
+	{
+		static const HandProgram h{"DO #9 over MAC and a peripheral write", {{0x200, {doImmediate(9), 0x203, MacXY, MoveAToPeripheral}}}, 0x204,
+		                           {Do_xxx, Mac_S1S2}, peripheralAtR3};
+		return h;
+	}
+
+	const HandProgram& writeBeforeAndInBody()
+	{
+		static const HandProgram h{"a peripheral write, then DO #9 over MAC and a peripheral write",
+		                           {{0x200, {MoveAToPeripheral, doImmediate(9), 0x204, MacXY, MoveAToPeripheral}}}, 0x205, {Do_xxx, Mac_S1S2},
+		                           peripheralAtR3};
+		return h;
+	}
+}
+
+// An interrupt that a peripheral raises from inside a write in a loop body
+// is taken after the writing instruction on both cores: the fast one's two
+// words log LC and return into the next pass without touching the loop
+// state, the long one's handler logs the stacked SR and returns with RTI,
+// and the loop runs all its passes.
+TEST(JitLoopExitDiff, InterruptRaisedByAPeripheralWriteInALoopBodyLeavesThePassesAlone)
+{
+	expectInterruptsOnWriteAgree({
+		{"a fast interrupt raised by the first write", writeInBody(), FastVector, 1, 1, 9},
+		{"a fast interrupt raised by the second write", writeInBody(), FastVector, 2, 1, 9},
+		{"a fast interrupt raised by the fifth write", writeInBody(), FastVector, 5, 1, 9},
+		{"fast interrupts raised by the first three writes", writeInBody(), FastVector, 1, 3, 9},
+		{"a long interrupt raised by the first write", writeInBody(), LongVector, 1, 1, 9},
+		{"a long interrupt raised by the fifth write", writeInBody(), LongVector, 5, 1, 9},
+	});
+}
+
+// A write just before a DO raises an interrupt that the interpreter takes
+// before the DO; the translator's block holds the write and the DO, so it
+// takes it after the DO, with LC and SR of the loop. Left disabled until a
+// block can end after the native call that raised an interrupt.
+TEST(JitLoopExitDiff, DISABLED_InterruptRaisedByAPeripheralWriteBeforeADoIsTakenBeforeIt)
+{
+	expectInterruptsOnWriteAgree({
+		{"fast interrupts raised before the loop and by its first pass", writeBeforeAndInBody(), FastVector, 1, 2, 10},
+		{"fast interrupts raised before the loop and by its first three passes", writeBeforeAndInBody(), FastVector, 1, 4, 10},
+		{"long interrupts raised before the loop and by its first pass", writeBeforeAndInBody(), LongVector, 1, 2, 10},
+	});
+}

@@ -207,11 +207,9 @@ namespace dsp56k
 				m_asm.sub(scratch, 1);
 				m_asm.cmp(scratch, mMem);
 				m_asm.ja(outside);
-				const bool cold = m_block.hasColdCode();
-				if (cold)
+				// Both wraps; they end where `done` follows.
+				auto wraps = [&]
 				{
-					m_asm.bind(done);
-					asmjit::BaseNode* const mainEnd = m_asm.cursor();
 					m_asm.bind(outside);
 					m_asm.cmp(scratch, -1);
 					m_asm.je(below);
@@ -219,18 +217,18 @@ namespace dsp56k
 					m_asm.jmp(done);
 					m_asm.bind(below);
 					m_asm.add(r, moduloMem);
+				};
+				if (m_block.hasColdCode())
+				{
+					m_asm.bind(done);
+					asmjit::BaseNode* const mainEnd = m_asm.cursor();
+					wraps();
 					m_asm.jmp(done);
 					m_block.moveToColdCodeOrSkip(mainEnd, done);
 					return;
 				}
 				m_asm.jmp(done);
-				m_asm.bind(outside);
-				m_asm.cmp(scratch, -1);
-				m_asm.je(below);
-				m_asm.sub(r, moduloMem);
-				m_asm.jmp(done);
-				m_asm.bind(below);
-				m_asm.add(r, moduloMem);
+				wraps();
 			}
 			m_asm.bind(done);
 		};

@@ -333,19 +333,20 @@ namespace dsp56k
 		m_holdingLoop = false;
 		// A held body's passes may end in the fast loop end; its pass count
 		// takes one of the held slots.
-		// A REP adds cycles of its own to a pass, which the count cannot know.
+		// A REP adds cycles of its own to a pass, which the count cannot know,
+		// and its repeats are the dispatcher's, so the block's way on is not
+		// linked.
 		bool repeats = false;
-		if (loopBody)
 		{
 			const Memory& words = m_dsp.memory();
-			for (TWord a = pc; a < next;)
+			for (TWord a = pc; a < next && !repeats;)
 			{
 				TWord op, opB;
 				words.getOpcode(a, op, opB);
 				Instruction first = InstructionNone, second = InstructionNone;
 				m_dsp.opcodes().getInstructionTypes(op, first, second);
-				repeats |= first == Rep_xxx || first == Rep_ea || first == Rep_aa || first == Rep_S;
-				a += getInstructionLength(m_dsp, a);
+				repeats = (getInstructionFlags(first, second) & (OpRepImmediate | OpRepDynamic)) != 0;
+				a += std::max<uint32_t>(getInstructionLength(m_dsp, a), 1);
 			}
 		}
 		const bool fastEndCandidate = fastInterruptMode == 0 && !(info.flags & JitBlockInfo::BranchAtLoopEnd) && !repeats;
@@ -501,21 +502,6 @@ namespace dsp56k
 			return (getInstructionFlags(first, second) & OpPushesStack) != 0;
 		};
 
-		auto blockHasRep = [&]
-		{
-			for (TWord a = pc; a < next;)
-			{
-				TWord op, opB;
-				mem.getOpcode(a, op, opB);
-				Instruction first = InstructionNone, second = InstructionNone;
-				m_dsp.opcodes().getInstructionTypes(op, first, second);
-				if (getInstructionFlags(first, second) & (OpRepImmediate | OpRepDynamic))
-					return true;
-				a += std::max<uint32_t>(getInstructionLength(m_dsp, a), 1);
-			}
-			return false;
-		};
-
 		// Successors.
 		m_linking = true;
 		JitBlockRuntimeData* linkedTarget = nullptr;
@@ -581,7 +567,7 @@ namespace dsp56k
 			// as does one with a REP, whose repeats the dispatcher runs.
 			else if ((info.terminationReason == JitBlockInfo::LoopInstruction || info.terminationReason == JitBlockInfo::LoopRegisterWrite ||
 			          info.terminationReason == JitBlockInfo::LoopEnd) &&
-			         !(resultFlags & JitOps::WritePMem) && pc >= Jit::FirstOrdinaryAddress && getExecFunc(rt) == rt.entry && !blockHasRep())
+			         !(resultFlags & JitOps::WritePMem) && pc >= Jit::FirstOrdinaryAddress && getExecFunc(rt) == rt.entry && !repeats)
 			{
 				if ((linkedNext = chain->getChildBlock(&rt, next, true)))
 					linkedNext->addParent(pc);

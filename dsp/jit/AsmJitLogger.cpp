@@ -15,10 +15,15 @@ namespace dsp56k
 		{
 			// asmjit passes SIZE_MAX for a zero-terminated text.
 			const size_t len = size == SIZE_MAX ? std::strlen(data) : strnlen(data, size);
+			if (!isLogLive() || isLogMutedOnThisThread())
+				return asmjit::kErrorOk;
 			std::string text(data, len);
 			if (!text.empty() && text.back() == '\n')
 				text.pop_back();
-			LOG(text);
+			// A listing repeats lines (the same move in each unrolled step, the
+			// same spill in each path), which the log's repeat rule would hold
+			// back: the code would read wrong. Its lines go to the sink as they are.
+			dspLog("asmjit: " + text);
 		}
 		catch (...)
 		{

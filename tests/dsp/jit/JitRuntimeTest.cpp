@@ -355,11 +355,23 @@ namespace
 			logger.log(c.text);
 			const auto lines = log.lines();
 			ASSERT_EQ(lines.size(), 1u) << c.text;
-			const std::string expected = std::string(": ") + c.logged;
-			EXPECT_TRUE(lines[0].size() >= expected.size() && lines[0].compare(lines[0].size() - expected.size(), expected.size(), expected) == 0)
-				<< lines[0];
-			EXPECT_EQ(lines[0].rfind("_log@", 0), 0u) << lines[0];
+			EXPECT_EQ(lines[0], std::string("asmjit: ") + c.logged);
 		}
+	}
+
+	TEST(AsmJitLogger, RepeatedLinesOfAListingAllReachTheLog)
+	{
+		// A listing that moves the same register in three places logs three
+		// lines, not one: the log's repeat rule is for statements, not code.
+		testsupport::LogCapture log;
+		AsmJitLogger logger;
+		for (const char* line : {"mov r10, rdx\n", "add r10, 1\n", "mov r10, rdx\n", "mov r10, rdx\n"})
+			logger.log(line);
+		const auto lines = log.lines();
+		ASSERT_EQ(lines.size(), 4u);
+		EXPECT_EQ(lines[0], "asmjit: mov r10, rdx");
+		EXPECT_EQ(lines[2], "asmjit: mov r10, rdx");
+		EXPECT_EQ(lines[3], "asmjit: mov r10, rdx");
 	}
 
 	TEST(AsmJitErrorHandler, NamesTheBlockWhenThereIsOne)

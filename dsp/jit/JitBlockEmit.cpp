@@ -35,6 +35,21 @@ namespace dsp56k
 
 	namespace
 	{
+		// The first body address of the one loop (its DO or DOR two words
+		// before) known to end at `end`; none when no loop or several do.
+		TWord soleLoopStartEndingAt(const std::map<TWord, TWord>& loops, const std::map<TWord, uint32_t>& loopEnds, TWord end)
+		{
+			const auto count = loopEnds.find(end);
+			if (count == loopEnds.end() || count->second != 1)
+				return JitBlockInfo::NoAddress;
+			for (const auto& [doAddress, loopEnd] : loops)
+			{
+				if (loopEnd == end)
+					return (doAddress + 2) & 0xFFFFFF;
+			}
+			return JitBlockInfo::NoAddress;
+		}
+
 		constexpr int32_t CyclesOffset = static_cast<int32_t>(offsetof(DspCoreBlock, cycles));
 		constexpr int32_t InstructionsOffset = static_cast<int32_t>(offsetof(DspCoreBlock, instructions));
 		constexpr int32_t ExecHookOffset = static_cast<int32_t>(offsetof(DspCoreBlock, execHook));
@@ -576,6 +591,21 @@ namespace dsp56k
 				nextByPc = linkedNext || deferredNext;
 				if (nextByPc)
 					rt.firstLinkedAddress = next;
+				// A loop end whose body starts in another block goes back there
+				// for every pass but the last, which is where PC says so: the
+				// start of the one loop known to end here.
+				const TWord bodyStart = info.terminationReason == JitBlockInfo::LoopEnd && !(info.flags & JitBlockInfo::LoopBodyStart)
+				                            ? soleLoopStartEndingAt(loops, loopEnds, next)
+				                            : JitBlockInfo::NoAddress;
+				if (nextByPc && bodyStart != JitBlockInfo::NoAddress && bodyStart >= Jit::FirstOrdinaryAddress && bodyStart < pc)
+				{
+					if ((linkedTarget = chain->getChildBlock(&rt, bodyStart, false)))
+						linkedTarget->addParent(pc);
+					else if (chain->deferLink(&rt, bodyStart, false))
+						deferredTarget = true;
+					if (linkedTarget || deferredTarget)
+						rt.secondLinkedAddress = bodyStart;
+				}
 			}
 		}
 
@@ -828,8 +858,21 @@ namespace dsp56k
 		{
 			m_asm.mov(x86::eax, x86::dword_ptr(hostRegs::regBase, PcOffset));
 			m_asm.cmp(x86::eax, next & 0xFFFFFF);
-			m_asm.jne(returnLabel);
-			jumpToNext(returnLabel);
+			if (hasTarget)
+			{
+				const asmjit::Label back = m_asm.newLabel();
+				m_asm.jne(back);
+				jumpToNext(returnLabel);
+				m_asm.bind(back);
+				m_asm.cmp(x86::eax, rt.secondLinkedAddress);
+				m_asm.jne(returnLabel);
+				jumpToTarget(returnLabel);
+			}
+			else
+			{
+				m_asm.jne(returnLabel);
+				jumpToNext(returnLabel);
+			}
 		}
 		else if (hasTarget)
 		{

@@ -202,4 +202,50 @@ namespace
 		EXPECT_GE(r.b >> 8, 10);  // outer passes; the accumulators are kept a byte up
 		EXPECT_EQ(env.jit().compileCount(), compiles);
 	}
+
+	TEST(JitLinkLoop, OuterLoopEndInItsOwnBlockGoesBackToTheBodyInGeneratedCode)
+	{
+		// $200: do #100,$206 / $202: inc b / $203: do #3,$205 / $205: inc a /
+		// $206: inc b / $207: jmp $207. The outer loop's end is a block of its
+		// own after the inner loop's: its passes that go round go back to the
+		// block at $202 in generated code, where each returned to the step.
+		LinkEnv env;
+		env.place(0x200, {0x066480, 0x000206, 0x000009, 0x060380, 0x000205, 0x000008, 0x000009, jmp(0x207)});
+		DspRegs& r = env.dsp.regs();
+		r.pc = 0x200;
+		r.sr = 0x300;
+		env.jit().onModeChanged();
+		// Compiles every block and makes the first outer pass, giving way at
+		// every way back with an event due at once.
+		for (int i = 0; i < 20 && (i == 0 || r.pc != 0x202); ++i)
+		{
+			env.dsp.nextEventMark() = env.dsp.getCycles() + 1;
+			env.dsp.exec();
+		}
+		env.dsp.nextEventMark() = 0;
+		ASSERT_FALSE(env.jit().isFaulted()) << env.jit().faultReason();
+		ASSERT_EQ(r.pc, 0x202u);
+		ASSERT_NE(env.chain().getBlock(0x206), nullptr);
+		EXPECT_EQ(env.chain().getBlock(0x206)->secondLinkedAddress, 0x202u);
+
+		const uint64_t compiles = env.jit().compileCount();
+		const uint64_t bBefore = r.b >> 8;
+		const uint64_t aBefore = r.a >> 8;
+		const uint64_t ran = env.runUntilEvent(100);
+		ASSERT_FALSE(env.jit().isFaulted()) << env.jit().faultReason();
+		// Pass after pass until the event, then back to the step at the first
+		// way back after it: the outer body's start or the inner loop's.
+		EXPECT_GE(ran, 100u);
+		EXPECT_LT(ran, 120u);
+		EXPECT_TRUE(r.pc == 0x202u || r.pc == 0x205u) << r.pc;
+		const uint64_t outerIncrements = (r.b >> 8) - bBefore;
+		const uint64_t passes = outerIncrements / 2;
+		EXPECT_GE(passes, 5u);
+		const uint64_t inner = (r.a >> 8) - aBefore;
+		if (r.pc == 0x202u)
+			EXPECT_EQ(inner, 3 * passes);
+		else
+			EXPECT_TRUE(outerIncrements % 2 == 1 && inner > 3 * passes && inner < 3 * passes + 3) << inner;
+		EXPECT_EQ(env.jit().compileCount(), compiles);
+	}
 }

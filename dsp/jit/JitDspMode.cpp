@@ -13,6 +13,10 @@ namespace dsp56k
 			word |= ((m >> 15) & 1) << (2 * n);
 			if (((m + 1) & 0xFFFE) == 0)
 				word |= 1u << (2 * n + 1);
+			// Taken from the words the generated steps read (M and its mask),
+			// so that a chain keyed on it never meets a modulus of another kind.
+			else if (!(m & 0x8000) && m == regs.moduloMask[n] && (m & (m + 1)) == 0)
+				word |= powerOfTwoBit(n);
 		}
 		return word | ((regs.sr << 8) & SrMask);
 	}

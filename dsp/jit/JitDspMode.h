@@ -7,7 +7,11 @@
 // Mn; whether the low 16 bits of Mn are 0xFFFF or 0x0000), read together as
 // 3 linear, 2 bit-reverse, 1 multiple-wrap-around modulo, 0 modulo. SR bits
 // S0, S1, SC, SA, SM and RM sit at bits 18, 19, 21, 25, 28 and 29 (SR shifted
-// left by 8 under SrMask). Plain value; any thread.
+// left by 8 under SrMask). A modulo register whose M is a power of two less
+// one (M equal to its mask, so every address lies inside its buffer) sets its
+// bit of PowerOfTwoBits, in the bits the other fields leave free: steps of one
+// word then wrap exactly when the offset in the buffer passes 0. Plain value;
+// any thread.
 
 #include "dsp/core/Types.h"
 
@@ -24,6 +28,15 @@ namespace dsp56k
 	public:
 		static constexpr uint32_t SrMask = 0x322C0000;
 
+		// The power-of-two bit of address register n.
+		static constexpr uint32_t powerOfTwoBit(uint32_t n)
+		{
+			constexpr uint8_t bits[8] = {16, 17, 20, 22, 23, 24, 26, 27};
+			return 1u << bits[n & 7];
+		}
+		static constexpr uint32_t PowerOfTwoBits = 0x0DD30000;
+		static_assert((PowerOfTwoBits & SrMask) == 0 && (PowerOfTwoBits & 0xFFFF) == 0);
+
 		JitDspMode() = default;
 		explicit JitDspMode(uint32_t word) : m_word(word) {}
 
@@ -33,8 +46,11 @@ namespace dsp56k
 		// 0 modulo, 1 multiple-wrap-around modulo, 2 bit-reverse, 3 linear.
 		uint32_t aguMode(uint32_t n) const { return (m_word >> (2 * n)) & 3; }
 
+		// A modulo register (mode 0) whose M is 2^k - 1 and equal to its mask.
+		bool moduloPowerOfTwo(uint32_t n) const { return aguMode(n) == 0 && (m_word & powerOfTwoBit(n)) != 0; }
+
 		// Non-zero when SR bit b (8 to 23) is set in the key.
-		uint32_t testSrBit(uint32_t b) const { return (1u << b) & (m_word >> 8) & 0xFFFF00; }
+		uint32_t testSrBit(uint32_t b) const { return (1u << b) & ((m_word & SrMask) >> 8); }
 
 		uint32_t word() const { return m_word; }
 

@@ -172,8 +172,57 @@ namespace dsp56k
 		// covers M, so every result does too: up, base + offset + 1 <= base | mask
 		// or Rn - M >= 0; down, Rn + M <= base | mask, Rn - 1 >= 0 or
 		// Rn - M - 2 >= 0. No mask at the end.
+		const JitDspMode* const blockMode = m_block.getMode();
+		const bool powerOfTwo = blockMode && blockMode->moduloPowerOfTwo(n);
+
+		// With M equal to its mask the buffer is Rn's own power-of-two block:
+		// Rn is never outside it, a step up wraps exactly when the new offset
+		// is 0 and a step down when the old one is. The wrap moves by the
+		// modulus as above; the common case is one test and a branch.
+		auto powerOfTwoUnitStep = [&]
+		{
+			const asmjit::Label done = m_asm.newLabel();
+			const asmjit::Label wrap = m_asm.newLabel();
+			if (stepConst > 0)
+			{
+				stepFromOld(1);
+				m_asm.test(maskMem, r);
+			}
+			else
+			{
+				m_asm.test(maskMem, old);
+				m_asm.lea(r, x86::ptr(r64(old), -1));
+			}
+			auto wrapStep = [&]
+			{
+				if (stepConst > 0)
+					m_asm.sub(r, moduloMem);
+				else
+					m_asm.add(r, moduloMem);
+			};
+			if (m_block.hasColdCode())
+			{
+				m_asm.jz(wrap);
+				m_asm.bind(done);
+				asmjit::BaseNode* const mainEnd = m_asm.cursor();
+				m_asm.bind(wrap);
+				wrapStep();
+				m_asm.jmp(done);
+				m_block.moveToColdCodeOrSkip(mainEnd, done);
+				return;
+			}
+			m_asm.jnz(done);
+			wrapStep();
+			m_asm.bind(done);
+		};
+
 		auto moduloUnitStep = [&]
 		{
+			if (powerOfTwo)
+			{
+				powerOfTwoUnitStep();
+				return;
+			}
 			const asmjit::Label done = m_asm.newLabel();
 			m_asm.mov(scratch, old);
 			m_asm.and_(scratch, maskMem);

@@ -1,10 +1,11 @@
 // The translator against the interpreter on address arithmetic: every
-// modifier mode (linear, modulo of sizes 2 to 16, powers of two and not,
+// modifier mode (linear, modulo of sizes 2 to $8000, powers of two and not,
 // multiple wrap-around, reverse carry) stepped by +1, -1, +Nn and -Nn and
 // read at (Rn+Nn), with address registers at both edges of their buffers and
 // outside them, in XY moves (both registers moving after both accesses) and
 // in single moves; modifiers written inside a block before and after a use,
-// and a block run again after its modifier changed within the same mode.
+// and a block run again after its modifier changed within the same mode, and
+// between a power-of-two size and another.
 // Each with the host's BMI1/BMI2 forms and with the plain sequences. The
 // words were assembled with a56 and checked against its listing.
 
@@ -29,6 +30,7 @@ namespace
 	constexpr TWord XyByN = 0xD0A900;       // move x:(r1)+n1,x0 y:(r5)+n5,y0
 	constexpr TWord XyByN0N4 = 0xD08800;    // move x:(r0)+n0,x0 y:(r4)+n4,y0
 	constexpr TWord XyStore = 0xB01800;     // move x0,x:(r0)+ y0,y:(r4)+
+	constexpr TWord XyStoreDown = 0xA01000; // move x0,x:(r0)- y0,y:(r4)-
 	constexpr TWord PlusN1 = 0x44C900;      // move x:(r1)+n1,x0
 	constexpr TWord MinusN1 = 0x44C100;     // move x:(r1)-n1,x0
 	constexpr TWord AtPlusN1 = 0x44E900;    // move x:(r1+n1),x0
@@ -36,6 +38,10 @@ namespace
 	constexpr TWord Down1 = 0x44D100;       // move x:(r1)-,x0
 	constexpr TWord LuaPlusN1 = 0x044912;   // lua (r1)+n1,r2
 	constexpr TWord LuaMinusN1 = 0x044112;  // lua (r1)-n1,r2
+	constexpr TWord LuaUp1 = 0x045912;      // lua (r1)+,r2
+	constexpr TWord LuaDown1R3 = 0x045113;  // lua (r1)-,r3
+	constexpr TWord Store1Up = 0x445900;    // move x0,x:(r1)+
+	constexpr TWord Store1Down = 0x445100;  // move x0,x:(r1)-
 	constexpr TWord PlusN2 = 0x44CA00;      // move x:(r2)+n2,x0
 	constexpr TWord MovecYR7M0 = 0x05DF60;  // movec y:(r7)+,m0
 	constexpr TWord MovecM0(TWord m) { return 0x0500A0 | ((m & 0xFF) << 8); }  // movec #m,m0
@@ -68,6 +74,21 @@ namespace
 	}
 
 	constexpr Regs Linear{0x20, 0, 0xFFFFFF};
+
+	// The state above with distinct X and Y words in [from, from + count): a
+	// buffer beyond the first words, so that a wrong wrap reads another word.
+	std::function<void(InitialState&)> withWords(std::function<void(InitialState&)> setup, TWord from, TWord count)
+	{
+		return [=](InitialState& s)
+		{
+			setup(s);
+			for (TWord a = from; a < from + count; ++a)
+			{
+				s.x[a] = (0x030507 * (a + 3)) & 0xFFFFFF;
+				s.y[a] = (0x0B0D0F * (a + 5)) & 0xFFFFFF;
+			}
+		};
+	}
 
 	std::vector<TWord> times(TWord word, int n, std::vector<TWord> then = {})
 	{
@@ -115,6 +136,23 @@ namespace
 			{program("modulo 5 single moves outside the buffer", {PlusN1, Up1, Down1, Down1, MinusN1, AtPlusN1}, {Movex_ea},
 			         state(Linear, Linear, {0x17, 2, 4}, Linear))},
 			{program("modulo 2 single moves by one word", {Up1, Up1, Up1, Down1, Down1, Down1}, {Movex_ea}, state(Linear, Linear, {0x10, 0, 1}, Linear))},
+
+			// ---- modulo of a power-of-two size, steps of one word ------------------
+			// The buffer is Rn's own block of the size, wherever Rn lies: the
+			// steps wrap at its edges and keep the address bits above the mask.
+			{program("modulo 4: (Rn)+ and (Rn)- over both edges", upThenDown, {Movexy}, state({0x1A, 0, 3}, {0x14, 0, 3}, Linear, Linear))},
+			{program("modulo 64: (Rn)+ and (Rn)- over both edges of a buffer away from address 0", upThenDown, {Movexy},
+			         withWords(state({0x7FFE, 0, 63}, {0x7FC0, 0, 63}, Linear, Linear), 0x7FC0, 0x40))},
+			{program("modulo 256: (Rn)+ and (Rn)- over both edges", upThenDown, {Movexy},
+			         withWords(state({0x1FE, 0, 255}, {0x300, 0, 255}, Linear, Linear), 0x100, 0x300))},
+			{program("modulo $8000: (Rn)+ and (Rn)- over both edges", upThenDown, {Movexy},
+			         withWords(withWords(state({0xFFFE, 0, 0x7FFF}, {0x8000, 0, 0x7FFF}, Linear, Linear), 0xFFFC, 4), 0x8000, 4))},
+			// Stores, so that every address stepped to shows in memory.
+			{program("modulo 64 single stores by one word down over the bottom edge and up over the top",
+			         {Up1, Store1Down, Store1Down, Store1Down, Store1Down, Store1Up, Store1Up, Store1Up}, {Movex_ea},
+			         withWords(state(Linear, Linear, {0x441, 0, 63}, Linear), 0x440, 0x40))},
+			{program("modulo 16 LUA by one word from the top edge", {LuaUp1, LuaDown1R3}, {Lua_ea}, state(Linear, Linear, {0x2F, 0, 15}, Linear))},
+			{program("modulo 16 LUA by one word from the bottom edge", {LuaUp1, LuaDown1R3}, {Lua_ea}, state(Linear, Linear, {0x20, 0, 15}, Linear))},
 			{program("modulo 5 LUA by +3 and -3", {LuaPlusN1, LuaMinusN1}, {Lua_ea}, state(Linear, Linear, {0x13, 3, 4}, Linear))},
 
 			// ---- linear, multiple wrap-around, reverse carry ---------------------------
@@ -137,6 +175,10 @@ namespace
 			// ---- the modifier written inside the block --------------------------------
 			{program("M0 written before a use, and again after it", {MovecM0(4), XyUp, XyUp, MovecM0(7), XyUp, XyUp, XyDown}, {Movexy, Movec_xx},
 			         state({0x13, 0, 0xFFFFFF}, {0x13, 0, 7}, Linear, Linear))},
+			// Stores over the edges of each size, M4 a power of two throughout.
+			{program("M0 from a power of two to another size before a use, and back after it",
+			         {XyStore, MovecM0(4), XyStore, XyStoreDown, XyStoreDown, XyStore, MovecM0(15), XyStoreDown, XyStore, XyStore},
+			         {Movexy, Movec_xx}, state({0x17, 0, 7}, {0x16, 0, 7}, Linear, Linear))},
 			{program("M0 from linear to modulo and back to linear", {XyUp, MovecM0(2), XyUp, XyUp, MovecYR7M0, XyUp}, {Movexy, Movec_xx, Movec_ea},
 			         [](InitialState& s)
 			         {
@@ -157,6 +199,23 @@ namespace
 				 s.y[0x50] = 6;
 				 s.y[0x51] = 2;
 				 s.y[0x52] = 0xFFFFFF;
+			 }},
+			// The same steps run under M0 a power of two less one and not, in
+			// turn: the code compiled for one kind must not run under the other.
+			{"a block run again after M0 changed between a power-of-two size and another",
+			 // R0 runs out of the modulo 5 and 6 buffers and is brought back;
+			 // each word read is stored at the next two addresses.
+			 {{0x200, {doImmediate(4), 0x205, XyUp, XyStore, XyStore, MovecYR7M0}}},
+			 0x206,
+			 {Movexy, Do_xxx, Movec_ea},
+			 [](InitialState& s)
+			 {
+				 state({0x13, 0, 7}, {0x16, 0, 7}, Linear, Linear)(s);
+				 s.regs.r[7] = 0x50;
+				 s.y[0x50] = 4;
+				 s.y[0x51] = 15;
+				 s.y[0x52] = 5;
+				 s.y[0x53] = 0xFFFFFF;
 			 }},
 		};
 	}

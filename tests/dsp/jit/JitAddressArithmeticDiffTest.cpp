@@ -13,9 +13,12 @@
 #include "support/HandProgram.h"
 
 #include "dsp/jit/Jit.h"
+#include "dsp/jit/JitDspMode.h"
+#include "dsp/jit/JitDspRegAccess.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -236,4 +239,56 @@ TEST(JitAddressArithmeticDiff, EveryModifierModeAtBothBufferEdgesAgrees)
 		DiffHarness harness(translator(bmi));
 		expectHandProgramsAgree(harness, addressPrograms());
 	}
+}
+
+// Code compiled for a power-of-two modulus is keyed on the register it was
+// compiled for: each register has its own bit, which no SR bit of the key and
+// no other register's mode reads, and it follows the words the steps read.
+TEST(JitAddressArithmeticModeKey, EachRegisterKeysItsPowerOfTwoModulusAlone)
+{
+	// Every register modulo 63, no power of two; SR all ones.
+	DspRegs others{};
+	for (uint32_t n = 0; n < 8; ++n)
+	{
+		others.m[n] = 62;
+		DspRegAccess::deriveModifierWords(62, others.modulo[n], others.moduloMask[n]);
+	}
+	others.sr = 0xFFFFFF;
+	const JitDspMode othersMode(JitDspMode::calc(others));
+
+	struct Size
+	{
+		TWord m;
+		bool powerOfTwo;
+	};
+	const Size sizes[] = {{1, true}, {2, false}, {3, true}, {62, false}, {63, true}, {0x7FFE, false}, {0x7FFF, true}};
+	std::vector<uint32_t> words;
+	for (uint32_t n = 0; n < 8; ++n)
+	{
+		for (const Size& size : sizes)
+		{
+			SCOPED_TRACE("M" + std::to_string(n) + " = " + std::to_string(size.m));
+			DspRegs r = others;
+			r.m[n] = size.m;
+			DspRegAccess::deriveModifierWords(size.m, r.modulo[n], r.moduloMask[n]);
+			const JitDspMode mode(JitDspMode::calc(r));
+			EXPECT_EQ(mode.moduloPowerOfTwo(n), size.powerOfTwo);
+			for (uint32_t k = 0; k < 8; ++k)
+			{
+				EXPECT_EQ(mode.aguMode(k), 0u) << k;
+				if (k != n)
+					EXPECT_FALSE(mode.moduloPowerOfTwo(k)) << k;
+			}
+			for (uint32_t b = 8; b < 24; ++b)
+				EXPECT_EQ(mode.testSrBit(b), othersMode.testSrBit(b)) << "SR bit " << b;
+			if (size.m == 63)
+				words.push_back(mode.word());
+
+			// An M whose mask does not match is not taken for a power of two.
+			r.moduloMask[n] = 0xFFFFFF;
+			EXPECT_FALSE(JitDspMode(JitDspMode::calc(r)).moduloPowerOfTwo(n));
+		}
+	}
+	std::sort(words.begin(), words.end());
+	EXPECT_EQ(std::adjacent_find(words.begin(), words.end()), words.end()) << "two registers' power-of-two moduli share a key";
 }

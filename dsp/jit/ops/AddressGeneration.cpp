@@ -297,11 +297,25 @@ namespace dsp56k
 			loadStep();
 			const asmjit::Label outside = m_asm.newLabel();
 			const asmjit::Label done = m_asm.newLabel();
-			m_asm.mov(scratch, old);
-			m_asm.and_(scratch, maskMem);
-			addStepFromOld();
-			m_asm.add(scratch, step);
-			m_asm.cmp(scratch, mMem);
+			// A power-of-two buffer is Rn's own block: the moved address stays
+			// in it when no bit above the mask changes (a sum below 0 changes
+			// bit 31). The offset moved is formed behind the block if needed.
+			const bool offsetBehind = powerOfTwo && (byN || stepConst <= 0);
+			if (powerOfTwo)
+			{
+				m_asm.mov(scratch, old);
+				addStepFromOld();
+				m_asm.xor_(scratch, r);
+				m_asm.cmp(scratch, maskMem);
+			}
+			else
+			{
+				m_asm.mov(scratch, old);
+				m_asm.and_(scratch, maskMem);
+				addStepFromOld();
+				m_asm.add(scratch, step);
+				m_asm.cmp(scratch, mMem);
+			}
 			m_asm.ja(outside);
 			const bool cold = m_block.hasColdCode();
 			if (cold)
@@ -319,6 +333,14 @@ namespace dsp56k
 				m_asm.and_(step, moduloMem);
 			};
 			m_asm.bind(outside);
+			if (offsetBehind)
+			{
+				// Rn before the step is the moved address less the step.
+				m_asm.mov(scratch, r);
+				m_asm.sub(scratch, step);
+				m_asm.and_(scratch, maskMem);
+				m_asm.add(scratch, step);
+			}
 			// A constant step up never lands below the base.
 			if (byN || stepConst <= 0)
 			{

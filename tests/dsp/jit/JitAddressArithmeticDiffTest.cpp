@@ -43,6 +43,15 @@ namespace
 	constexpr TWord LuaMinusN1 = 0x044112;  // lua (r1)-n1,r2
 	constexpr TWord LuaUp1 = 0x045912;      // lua (r1)+,r2
 	constexpr TWord LuaDown1R3 = 0x045113;  // lua (r1)-,r3
+	constexpr TWord LuaPlusN1R3 = 0x044913; // lua (r1)+n1,r3
+	constexpr TWord LuaMinusN1R6 = 0x044116; // lua (r1)-n1,r6
+	constexpr TWord StorePlusN1 = 0x444900; // move x0,x:(r1)+n1
+	constexpr TWord StoreMinusN1 = 0x444100; // move x0,x:(r1)-n1
+	// lua (r1+3),r2, lua (r1-7),r3, lua (r1+20),r6: encoded by hand from
+	// the instruction's table row (a56 leaves these lines out).
+	constexpr TWord LuaR1Plus3R2 = 0x040132;
+	constexpr TWord LuaR1Minus7R3 = 0x043993;
+	constexpr TWord LuaR1Plus20R6 = 0x040946;
 	constexpr TWord Store1Up = 0x445900;    // move x0,x:(r1)+
 	constexpr TWord Store1Down = 0x445100;  // move x0,x:(r1)-
 	constexpr TWord PlusN2 = 0x44CA00;      // move x:(r2)+n2,x0
@@ -122,6 +131,21 @@ namespace
 			{program("modulo 8 stores: (Rn)+ over the top edge", times(XyStore, 3), {Movexy}, state({0x16, 0, 7}, {0x17, 0, 7}, Linear, Linear))},
 
 			// ---- modulo by Nn ------------------------------------------------------
+			// Power-of-two sizes: steps within the block, over either edge, by
+			// more than the modulus (one correction leaves Rn outside), from
+			// near address 0 (a sum below 0).
+			{program("modulo 16 stores by +5 over the top edge and -5 over the bottom", {StorePlusN1, StorePlusN1, StorePlusN1, AtPlusN1, LuaPlusN1R3, LuaMinusN1R6},
+			         {Movex_ea, Lua_ea}, withWords(state(Linear, Linear, {0x2B, 5, 15}, Linear), 0x20, 0x20))},
+			{program("modulo 16 stores by -5 from near address 0", {StorePlusN1, StorePlusN1, StorePlusN1, AtPlusN1, LuaPlusN1R3, LuaMinusN1R6},
+			         {Movex_ea, Lua_ea}, state(Linear, Linear, {0x03, 0xFFFFFB, 15}, Linear))},
+			{program("modulo 16 by +20 and -20: more than the modulus", {StorePlusN1, StorePlusN1, StoreMinusN1, StoreMinusN1, StoreMinusN1, AtPlusN1, LuaPlusN1R3, LuaMinusN1R6},
+			         {Movex_ea, Lua_ea}, withWords(state(Linear, Linear, {0x2E, 20, 15}, Linear), 0x20, 0x30))},
+			{program("modulo 8 XY by +3 and -3 over both edges", times(XyByN, 4), {Movexy},
+			         state(Linear, Linear, {0x16, 3, 7}, {0x11, 0xFFFFFD, 7}))},
+			{program("modulo 16 LUA by displacements +3 to the top edge, -7 and +20 over it", {LuaR1Plus3R2, LuaR1Minus7R3, LuaR1Plus20R6}, {Lua_Rn},
+			         state(Linear, Linear, {0x2C, 0, 15}, Linear))},
+			{program("modulo 16 LUA by displacements from the bottom edge", {LuaR1Plus3R2, LuaR1Minus7R3, LuaR1Plus20R6}, {Lua_Rn},
+			         state(Linear, Linear, {0x21, 0, 15}, Linear))},
 			{program("modulo 5 XY by +3 and -3 over both edges", times(XyByN, 4), {Movexy},
 			         state(Linear, Linear, {0x12, 3, 4}, {0x11, 0xFFFFFD, 4}))},
 			{program("modulo 16 XY by +5 and -7 over both edges", times(XyByN, 5), {Movexy},
@@ -277,7 +301,9 @@ TEST(JitAddressArithmeticModeKey, EachRegisterKeysItsPowerOfTwoModulusAlone)
 			{
 				EXPECT_EQ(mode.aguMode(k), 0u) << k;
 				if (k != n)
+				{
 					EXPECT_FALSE(mode.moduloPowerOfTwo(k)) << k;
+				}
 			}
 			for (uint32_t b = 8; b < 24; ++b)
 				EXPECT_EQ(mode.testSrBit(b), othersMode.testSrBit(b)) << "SR bit " << b;

@@ -7,7 +7,9 @@
 //
 // The modifier words of Mn (M, modulo, mask) are read from the register
 // block: a block that writes an M register ends before anything reads it
-// again, so the stored words are the current ones.
+// again, so the stored words are the current ones. Whether a modulo M is a
+// power of two less one comes from the chain's mode word, which every write
+// of M is followed by a check of.
 
 #include "dsp/jit/JitOps.h"
 
@@ -163,22 +165,14 @@ namespace dsp56k
 			m_asm.and_(r, 0xFFFFFF);
 		};
 
-		// Steps of one word, (Rn)+ and (Rn)-, the common case in buffer loops:
-		// with offset = Rn & mask (Rn less its buffer base) the update
-		// wraps up when offset >= M and down when offset is 0; further down
-		// (Rn outside its buffer) when offset - 1 > M. This is the general
-		// form below for a step whose correction is always the modulus
-		// (the mask of a modulo M is never 0). Rn holds 24 bits and the mask
-		// covers M, so every result does too: up, base + offset + 1 <= base | mask
-		// or Rn - M >= 0; down, Rn + M <= base | mask, Rn - 1 >= 0 or
-		// Rn - M - 2 >= 0. No mask at the end.
 		const JitDspMode* const blockMode = m_block.getMode();
 		const bool powerOfTwo = blockMode && blockMode->moduloPowerOfTwo(n);
 
 		// With M equal to its mask the buffer is Rn's own power-of-two block:
 		// Rn is never outside it, a step up wraps exactly when the new offset
 		// is 0 and a step down when the old one is. The wrap moves by the
-		// modulus as above; the common case is one test and a branch.
+		// modulus as in the general form below; the common case is one test
+		// and a branch.
 		auto powerOfTwoUnitStep = [&]
 		{
 			const asmjit::Label done = m_asm.newLabel();
@@ -216,6 +210,15 @@ namespace dsp56k
 			m_asm.bind(done);
 		};
 
+		// Steps of one word, (Rn)+ and (Rn)-, the common case in buffer loops:
+		// with offset = Rn & mask (Rn less its buffer base) the update
+		// wraps up when offset >= M and down when offset is 0; further down
+		// (Rn outside its buffer) when offset - 1 > M. This is the general
+		// form below for a step whose correction is always the modulus
+		// (the mask of a modulo M is never 0). Rn holds 24 bits and the mask
+		// covers M, so every result does too: up, base + offset + 1 <= base | mask
+		// or Rn - M >= 0; down, Rn + M <= base | mask, Rn - 1 >= 0 or
+		// Rn - M - 2 >= 0. No mask at the end.
 		auto moduloUnitStep = [&]
 		{
 			if (powerOfTwo)

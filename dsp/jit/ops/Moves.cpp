@@ -352,7 +352,12 @@ namespace dsp56k
 
 		// Out of the 48-bit range exactly when v + 2^47 is at or above 2^48.
 		{
-			const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+			// L is set on the rare limited path only: SR in its host register when
+			// the pool has it, else in the register block, so a move that is not
+			// limited leaves SR alone.
+			const bool srMapped = m_block.dspRegPool().isMapped(DspRegSlot::SR);
+			const DspRegRef sr(m_block, DspRegSlot::SR, true, true, srMapped);
+			const x86::Mem srField = m_block.dspRegPool().slotField(DspRegSlot::SR);
 			const asmjit::Label inRange = m_asm.newLabel();
 			const TempGpReg t(m_block);
 			m_asm.mov(t.get(), uint64_t(1) << 47);
@@ -363,7 +368,10 @@ namespace dsp56k
 			m_asm.sar(t.get(), 63);
 			m_asm.mov(v, (uint64_t(1) << 47) - 1);
 			m_asm.xor_(v, t.get());
-			m_asm.or_(r32(sr.get()), CCR_L);
+			if (srMapped)
+				m_asm.or_(r32(sr.get()), CCR_L);
+			else
+				m_asm.or_(srField, CCR_L);
 			m_asm.bind(inRange);
 		}
 		low.allocate(DspValue::Temp24);
@@ -387,7 +395,9 @@ namespace dsp56k
 		m_asm.mov(v, acc.get64());
 		acc.reset();
 		{
-			const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+			const bool srMapped = m_block.dspRegPool().isMapped(DspRegSlot::SR);
+			const DspRegRef sr(m_block, DspRegSlot::SR, true, true, srMapped);
+			const x86::Mem srField = m_block.dspRegPool().slotField(DspRegSlot::SR);
 			const TempGpReg t(m_block);
 			const asmjit::Label inRange = m_asm.newLabel();
 			const asmjit::Label check = m_asm.newLabel();
@@ -411,11 +421,17 @@ namespace dsp56k
 			m_asm.js(negative);
 			// Words $007FFF and $00FFFF, or $FF8000 and 0, through the tail below.
 			m_asm.mov(v, uint64_t(0x007FFFFFFF000000));
-			m_asm.or_(r32(sr.get()), CCR_L);
+			if (srMapped)
+				m_asm.or_(r32(sr.get()), CCR_L);
+			else
+				m_asm.or_(srField, CCR_L);
 			m_asm.jmp(inRange);
 			m_asm.bind(negative);
 			m_asm.mov(v, uint64_t(0xFF80000000000000));
-			m_asm.or_(r32(sr.get()), CCR_L);
+			if (srMapped)
+				m_asm.or_(r32(sr.get()), CCR_L);
+			else
+				m_asm.or_(srField, CCR_L);
 			m_asm.bind(inRange);
 		}
 		low.allocate(DspValue::Temp24);

@@ -50,7 +50,8 @@ namespace dsp56k
 		const uint64_t one = uint64_t(1) << bit;
 		const uint64_t below = (one << 1) - 1;
 
-		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		// SR only for the saturation bits: the deferred codes need none.
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true, mode->testSrBit(SR_SM));
 		AluRegRef d(m_block, ab, true, true);
 		const x86::Gp r = d.get();
 		{
@@ -178,7 +179,10 @@ namespace dsp56k
 
 	void JitOps::accMultiply(uint32_t ab, DspValue& first, DspValue& second, bool negate, bool accumulate, bool round, int preShift)
 	{
-		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		// SR is taken up front only where the saturation bits are formed: a
+		// multiply that only defers its codes leaves SR where it is, so a loop
+		// pass of them neither loads nor stores it.
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true, smPossible(m_block));
 		const JitReg64 f = first.get64();
 		bool subtract = negate;
 		if (second.isImmediate())
@@ -309,7 +313,7 @@ namespace dsp56k
 		const bool uu = (op >> 6) & 1;
 		const bool s2Unsigned = uu || ((op >> 8) & 1);
 		const uint8_t* pair = QqqqPairs[op & 15];
-		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true, smPossible(m_block));
 		DspValue s1(m_block);
 		DspValue s2(m_block);
 		readWord(*this, s1, pair[0], !uu, 0);

@@ -215,7 +215,12 @@ namespace dsp56k
 			scaleToWord(m_block, dst);
 		}
 
-		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		// L is set on the rare limited path only: SR in its host register when
+		// the pool has it, else in the register block, so a move that is not
+		// limited leaves SR alone.
+		const bool srMapped = m_block.dspRegPool().isMapped(DspRegSlot::SR);
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true, srMapped);
+		const x86::Mem srField = m_block.dspRegPool().slotField(DspRegSlot::SR);
 		const TempGpReg t(m_block);
 		const asmjit::Label limited = m_asm.newLabel();
 		const asmjit::Label done = m_asm.newLabel();
@@ -237,7 +242,10 @@ namespace dsp56k
 		// The sign is the accumulator's.
 		extremeOfSign(m_asm, t.get(), rotate ? acc : dst, false);
 		m_asm.mov(r32(dst), t.get32());
-		m_asm.or_(r32(sr.get()), CCR_L);
+		if (srMapped)
+			m_asm.or_(r32(sr.get()), CCR_L);
+		else
+			m_asm.or_(srField, CCR_L);
 		if (cold)
 		{
 			m_asm.jmp(done);
@@ -255,7 +263,9 @@ namespace dsp56k
 			m_asm.mov(dst, acc);
 		scaleToWord(m_block, dst);
 
-		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		const bool srMapped = m_block.dspRegPool().isMapped(DspRegSlot::SR);
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true, srMapped);
+		const x86::Mem srField = m_block.dspRegPool().slotField(DspRegSlot::SR);
 		const asmjit::Label outOfRange = m_asm.newLabel();
 		const asmjit::Label done = m_asm.newLabel();
 		{
@@ -271,7 +281,10 @@ namespace dsp56k
 			m_asm.bind(outOfRange);
 			extremeOfSign(m_asm, t.get(), dst, true);
 			m_asm.mov(r32(dst), t.get32());
-			m_asm.or_(r32(sr.get()), CCR_L);
+			if (srMapped)
+				m_asm.or_(r32(sr.get()), CCR_L);
+			else
+				m_asm.or_(srField, CCR_L);
 			m_asm.bind(done);
 		}
 	}

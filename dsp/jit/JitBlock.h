@@ -207,6 +207,12 @@ namespace dsp56k
 		// The pass count of a fast loop end while its body is emitted: a native
 		// call in the body clears it, so that the pass ends in the full loop end.
 		JitReg32 m_fastPasses;
+		// The guard adds the counts of every pass it lets go round at once; a
+		// native call in the body takes those of the passes after its own back
+		// before the call (what the callee and the due-event test read), by
+		// multiplies whose per-pass amounts are set once the body is known.
+		std::vector<asmjit::BaseNode*> m_unspentPassAdjusts;  // cycle counter, instruction counter, ...
+		void settleUnspentPassAdjusts(uint32_t instructions, uint32_t cycles);
 
 		// The fast end of a held loop: at entry, a guard that sees this block's
 		// loop going round in it (LF set, FV clear, LA at the block's last
@@ -215,8 +221,11 @@ namespace dsp56k
 		// without looking at anything (before the loop's last pass, the exit
 		// interval and the next due event, whichever comes first) and sets LC
 		// in the register block to what it is after them; otherwise 0, and
-		// each pass ends in the full loop end.
-		void emitFastLoopGuard(const JitReg32& passes, TWord pc, TWord lastAddress, uint32_t cyclesPerPass);
+		// each pass ends in the full loop end. It adds the counters of the pass
+		// it starts and of the passes it lets go round (the block's counts per
+		// pass: instructions to the cycle counter, cycles to the other, as the
+		// block's own additions do).
+		void emitFastLoopGuard(const JitReg32& passes, TWord pc, TWord lastAddress, uint32_t instructionsPerPass, uint32_t cyclesPerPass);
 
 		// Jumps to needsStep when the DSP step has something to do before code
 		// runs on (an interrupt or another hook, a due peripheral event). With

@@ -83,30 +83,47 @@ namespace dsp56k
 
 	void JitBlock::beginCountersCurrent()
 	{
-		if (m_countersCurrentDepth++ == 0 && m_countingInBlock)
-			emitCounterAdjust(false);
+		if (m_countersCurrentDepth++ != 0 || !m_countingInBlock)
+			return;
+		emitCounterAdjust(false);
+		// What the call does (an interrupt raised, the next event moved) is
+		// looked at where the pass ends, in the full loop end: the passes the
+		// guard counted after this one are given back before the call, to LC
+		// in the register block (it held what the last counted pass would
+		// find) and to the counters (the guard added theirs), and the count
+		// runs out.
+		if (!m_fastPasses.isValid())
+			return;
+		const asmjit::Label uncounted = m_asm.newLabel();
+		m_asm.cmp(m_fastPasses, 1);
+		m_asm.jle(uncounted);
+		m_asm.dec(m_fastPasses);
+		m_asm.add(m_dspRegPool.makeDspPtr(&m_dsp.regs().lc, 4), m_fastPasses);
+		// rax may hold a call argument here; the amounts are set later.
+		m_asm.push(x86::rax);
+		for (const int32_t counter : {CyclesOffset, InstructionsOffset})
+		{
+			m_asm.imul(x86::rax, r64(m_fastPasses), 1);
+			m_unspentPassAdjusts.push_back(m_asm.cursor());
+			m_asm.sub(x86::qword_ptr(hostRegs::regBase, counter), x86::rax);
+		}
+		m_asm.pop(x86::rax);
+		m_asm.xor_(m_fastPasses, m_fastPasses);
+		m_asm.bind(uncounted);
 	}
 
 	void JitBlock::endCountersCurrent()
 	{
 		if (m_countersCurrentDepth && --m_countersCurrentDepth == 0 && m_countingInBlock)
-		{
 			emitCounterAdjust(true);
-			// What the call did (an interrupt raised, the next event moved) is
-			// looked at where the pass ends, in the full loop end: LC in the
-			// register block becomes what this pass finds (it holds what the
-			// last counted pass would find) and the count runs out.
-			if (m_fastPasses.isValid())
-			{
-				const asmjit::Label uncounted = m_asm.newLabel();
-				m_asm.test(m_fastPasses, m_fastPasses);
-				m_asm.jle(uncounted);
-				m_asm.dec(m_fastPasses);
-				m_asm.add(m_dspRegPool.makeDspPtr(&m_dsp.regs().lc, 4), m_fastPasses);
-				m_asm.xor_(m_fastPasses, m_fastPasses);
-				m_asm.bind(uncounted);
-			}
-		}
+	}
+
+	void JitBlock::settleUnspentPassAdjusts(uint32_t instructions, uint32_t cycles)
+	{
+		// In pairs, the cycle counter's first (see beginCountersCurrent).
+		for (size_t i = 0; i < m_unspentPassAdjusts.size(); ++i)
+			m_unspentPassAdjusts[i]->as<asmjit::InstNode>()->setOp(2, asmjit::imm(i % 2 == 0 ? instructions : cycles));
+		m_unspentPassAdjusts.clear();
 	}
 
 	void JitBlock::emitCounterAdjust(bool add)
@@ -173,8 +190,10 @@ namespace dsp56k
 			m_asm.jae(needsStep);
 	}
 
-	void JitBlock::emitFastLoopGuard(const JitReg32& passes, TWord pc, TWord lastAddress, uint32_t cyclesPerPass)
+	void JitBlock::emitFastLoopGuard(const JitReg32& passes, TWord pc, TWord lastAddress, uint32_t instructionsPerPass, uint32_t cyclesPerPass)
 	{
+		// The mark is compared with the cycle counter, which counts instructions.
+		const uint32_t markPerPass = instructionsPerPass;
 		// Runs where nothing but the held registers lives: rax, rcx and r10 are
 		// free, rdx is kept around the division.
 		DspRegs& regs = m_dsp.regs();
@@ -220,13 +239,21 @@ namespace dsp56k
 		}
 		m_asm.sub(x86::r10, x86::qword_ptr(hostRegs::regBase, CyclesOffset));
 		m_asm.jbe(done);
-		m_asm.imul(x86::rcx, x86::rax, cyclesPerPass);
+		m_asm.imul(x86::rcx, x86::rax, markPerPass);
 		m_asm.cmp(x86::rcx, x86::r10);
 		m_asm.jae(divide);
 		m_asm.bind(counted);
 		m_asm.sub(lc, x86::eax);
 		m_asm.lea(passes, x86::ptr(x86::rax, 1));
+		// The counts of the passes that go round after this one, at once.
+		m_asm.imul(x86::rcx, x86::rax, instructionsPerPass);
+		m_asm.add(x86::qword_ptr(hostRegs::regBase, CyclesOffset), x86::rcx);
+		m_asm.imul(x86::rcx, x86::rax, cyclesPerPass);
+		m_asm.add(x86::qword_ptr(hostRegs::regBase, InstructionsOffset), x86::rcx);
 		m_asm.bind(done);
+		// This pass's, after the due-event test, as the pass's start adds them.
+		increaseCycles(instructionsPerPass);
+		increaseInstructionCount(cyclesPerPass);
 
 		const asmjit::Label after = m_asm.newLabel();
 		asmjit::BaseNode* const coldFrom = m_asm.cursor();
@@ -236,7 +263,7 @@ namespace dsp56k
 			m_asm.lea(x86::rax, x86::ptr(x86::r10, -1));
 			m_asm.mov(x86::r10, x86::rdx);
 			m_asm.xor_(x86::edx, x86::edx);
-			m_asm.mov(x86::ecx, cyclesPerPass);
+			m_asm.mov(x86::ecx, markPerPass);
 			m_asm.div(x86::rcx);
 			m_asm.mov(x86::rdx, x86::r10);
 			m_asm.test(x86::eax, x86::eax);
@@ -450,6 +477,7 @@ namespace dsp56k
 		rt.executedCycles = 0;
 		rt.executedInstructions = 0;
 		m_counterAdjusts.clear();
+		m_unspentPassAdjusts.clear();
 		m_countersCurrentDepth = 0;
 		m_countingInBlock = true;
 		// Also when an emitter throws: code emitted outside a block adjusts no
@@ -614,23 +642,6 @@ namespace dsp56k
 		if (linkedNext)
 			rt.directNext = linkedNext->info.pc;
 
-		// Counters: the whole block's where it starts (every pass of a loop body
-		// that goes round); native calls inside take back what was not run yet.
-		{
-			// Code goes on after what was emitted, or after the additions when
-			// nothing was.
-			m_asm.insertAt(startPosition, [&]
-			{
-				increaseCycles(rt.executedInstructions);
-				increaseInstructionCount(rt.executedCycles);
-			});
-			settleCounterAdjusts(rt.executedInstructions, rt.executedCycles);
-			// Calls emitted from here on (loop end, condition codes) run after
-			// every instruction of the block.
-			m_instructionsBefore = rt.executedInstructions;
-			m_cyclesBefore = rt.executedCycles;
-		}
-
 		// The fast loop end: a pass that leaves the held registers where it
 		// found them, calls out for nothing and leaves no condition code the
 		// next pass could see goes round while its count lasts; the last pass,
@@ -643,16 +654,37 @@ namespace dsp56k
 			const uint32_t dirty = m_regAccess.ccrDirty();
 			if (!m_otherCallsOut && !repeats && (dirty & rt.ccrRead & ~rt.ccrOverwrite) == 0 && m_dspRegPool.sameHolding(heldTop))
 			{
-				const uint32_t cyclesPerPass = rt.executedInstructions;
 				m_asm.insertAt(guardPosition, [&] {
 					m_asm.bind(fastGuard);
-					emitFastLoopGuard(r32(fastPasses), pc, next - 1, cyclesPerPass);
+					emitFastLoopGuard(r32(fastPasses), pc, next - 1, rt.executedInstructions, rt.executedCycles);
 				});
 				fastEnd = true;
 
 				m_asm.dec(r32(fastPasses));
 				m_asm.jg(loopHeld);
 			}
+		}
+		settleUnspentPassAdjusts(rt.executedInstructions, rt.executedCycles);
+
+		// Counters: the whole block's where it starts (every pass of a loop body
+		// that goes round, in the guard of a fast loop end); native calls inside
+		// take back what was not run yet.
+		{
+			// Code goes on after what was emitted, or after the additions when
+			// nothing was.
+			if (!fastEnd)
+			{
+				m_asm.insertAt(startPosition, [&]
+				{
+					increaseCycles(rt.executedInstructions);
+					increaseInstructionCount(rt.executedCycles);
+				});
+			}
+			settleCounterAdjusts(rt.executedInstructions, rt.executedCycles);
+			// Calls emitted from here on (loop end, condition codes) run after
+			// every instruction of the block.
+			m_instructionsBefore = rt.executedInstructions;
+			m_cyclesBefore = rt.executedCycles;
 		}
 
 		// A DO loop that ends with this block.

@@ -840,7 +840,11 @@ namespace dsp56k
 		};
 		// Nothing in a spill home: a spill's store may still be dropped later.
 		const bool spilled = std::any_of(m_xmm.begin(), m_xmm.end(), [](const JitReg128& x) { return x.isValid(); });
-		return !spilled && s.locked == m_locked && s.written == m_written && s.spilled == m_spilled && s.pcPending == m_pcPending &&
+		// A slot may come back stored where the start holds it written (a half
+		// stored with its pair): code from the start on then stores it once
+		// more on the way out, which changes nothing. The other way round a
+		// write would be lost.
+		return !spilled && s.locked == m_locked && (m_written & ~s.written) == 0 && s.spilled == m_spilled && s.pcPending == m_pcPending &&
 		       (!m_pcPending || s.pcPendingValue == m_pcPendingValue) && s.xStale == m_xCache.isStale() && s.yStale == m_yCache.isStale() &&
 		       sameRegs(s.gp, m_gp) && sameRegs(s.xmm, m_xmm);
 	}

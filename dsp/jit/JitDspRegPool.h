@@ -160,6 +160,9 @@ namespace dsp56k
 		};
 		Snapshot snapshot() const;
 		void restore(const Snapshot& s);
+		// Whether code emitted from the snapshot on may follow the current
+		// state: the same slots in the same host registers, none written that
+		// the snapshot holds stored.
 		bool sameHolding(const Snapshot& s) const;
 		// The slots lockRegs would map for these masks.
 		uint32_t slotsToLock(uint64_t readMask, uint64_t writeMask) const;

@@ -64,6 +64,13 @@ namespace
 	constexpr TWord BrkCs = 0x000218;      // brkcs
 	constexpr TWord EnddoOp = 0x00008C;  // enddo
 	constexpr TWord MoveAToPeripheral = 0x566300;  // move a,x:(r3)
+	constexpr TWord SectionLoad = 0xF0B900;     // move x:(r1)+,x0 y:(r5)+,y0
+	constexpr TWord SectionMac = 0xF4B1D2;      // mac x0,y0,a x:(r1)-,x1 y:(r5)+,y0
+	constexpr TWord SectionMacr = 0x4EDDE3;     // macr x1,y0,a y:(r5)+,y0
+	constexpr TWord SectionStoreA = 0x565900;   // move a,x:(r1)+
+	constexpr TWord SectionStoreX0 = 0x445900;  // move x0,x:(r1)+
+	constexpr TWord SectionLastMac = 0x4EDDD2;  // mac x0,y0,a y:(r5)+,y0
+	constexpr TWord SectionLastMacr = 0x2000E3; // macr x1,y0,a
 	constexpr TWord rep(TWord n) { return 0x0600A0 | ((n & 0xFF) << 8) | ((n >> 8) & 0xF); }
 	constexpr TWord jsrTo(TWord a) { return 0x0D0000 | a; }
 
@@ -152,6 +159,14 @@ namespace
 			 {Do_xxx, Mac_S1S2, Macr_S1S2, Mpy_S1S2, Add_SD}, with([](InitialState& s) {
 				 s.regs.r[2] = 0x60;
 				 s.regs.r[5] = 0x60;
+			 })},
+			// Two filter taps over a state line: X0 is held, X1 written beside it
+			// is stored with it as the pair, so a pass ends with X0 stored.
+			{"DO #8 over a second-order section, one half of X held and the pair stored each pass",
+			 {{0x200, {doImmediate(8), 0x208, SectionLoad, SectionMac, SectionMacr, SectionStoreA, SectionStoreX0, SectionLastMac, SectionLastMacr}}},
+			 0x209, {Do_xxx, Mac_S1S2, Macr_S1S2}, with([](InitialState& s) {
+				 s.regs.r[5] = 0x10;
+				 s.regs.m[5] = 7;
 			 })},
 			{"DO #$123 over ADD and MAC: a long count", {{0x200, {doImmediate(0x123), 0x203, AddX0B, MacXY}}}, 0x204, {Do_xxx, Mac_S1S2},
 			 startState},

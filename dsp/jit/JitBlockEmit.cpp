@@ -501,6 +501,7 @@ namespace dsp56k
 			const uint32_t length = getInstructionLength(m_dsp, a);
 
 			JitOps ops(*this, rt, fastInterruptMode);
+			ops.setCcrLive(JitOps::ccrLiveAfter(m_dsp, info, a));
 			if ((info.flags & JitBlockInfo::BranchAtLoopEnd) && offset + length >= info.memSize)
 			{
 				ops.do_loopEnd((info.flags & JitBlockInfo::LoopBodyStart) != 0, (info.flags & JitBlockInfo::ForeverLoop) != 0, pc, a + length);

@@ -6,6 +6,7 @@
 
 #include "dsp/jit/JitBlockRuntimeData.h"
 #include "dsp/jit/JitCacheEntry.h"
+#include "dsp/jit/JitOps.h"
 #include "dsp/jit/MmuArray.h"
 
 #include "dsp/core/Dsp.h"
@@ -13,6 +14,8 @@
 #include "dsp/core/Memory.h"
 #include "dsp/core/OpcodeLookup.h"
 #include "dsp/core/RegisterUsage.h"
+
+#include <algorithm>
 
 namespace dsp56k
 {
@@ -330,5 +333,52 @@ namespace dsp56k
 			if (endAfterThis)
 				break;
 		}
+	}
+}
+
+namespace dsp56k
+{
+	uint32_t JitOps::ccrLiveAfter(const DSP& dsp, const JitBlockInfo& info, TWord address)
+	{
+		constexpr uint32_t All = 0xFF;
+		const Memory& mem = dsp.memory();
+		const OpcodeLookup& opcodes = dsp.opcodes();
+		const TWord end = info.pc + info.memSize;
+
+		// A REP's instruction reads what its own pass before left; REP counts
+		// with it, as in the block.
+		auto useAt = [&](TWord a)
+		{
+			TWord op, opB;
+			mem.getOpcode(a, op, opB);
+			Instruction first = InstructionNone, second = InstructionNone;
+			opcodes.getInstructionTypes(op, first, second);
+			if (getInstructionFlags(first, second) & (OpRepImmediate | OpRepDynamic))
+				return CcrUse{};
+			return ccrUse(first, second, op);
+		};
+		auto lengthAt = [&](TWord a) { return std::max<uint32_t>(JitBlock::getInstructionLength(dsp, a), 1); };
+
+		if (address < info.pc || address >= end || !useAt(address).known)
+			return All;
+
+		// Forward to the first instruction that reads or overwrites each bit;
+		// the block's end sees every bit still undecided there. A long run
+		// that touches no condition code (NOPs, moves) counts as seeing what
+		// is undecided after a few instructions, so that a block's compile
+		// stays linear in its length.
+		constexpr uint32_t MaxLookAhead = 32;
+		uint32_t undecided = All & ~ccrBitsAlwaysLive();
+		uint32_t live = ccrBitsAlwaysLive();
+		uint32_t looked = 0;
+		for (TWord a = address + lengthAt(address); a < end && undecided && looked < MaxLookAhead; a += lengthAt(a), ++looked)
+		{
+			const CcrUse use = useAt(a);
+			if (!use.known)
+				return All;
+			live |= undecided & use.read;
+			undecided &= ~(use.read | use.overwritten);
+		}
+		return live | undecided;
 	}
 }

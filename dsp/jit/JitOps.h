@@ -33,6 +33,7 @@ namespace dsp56k
 	class JitEmitter;
 	class Memory;
 	class OpcodeLookup;
+	struct JitBlockInfo;
 	struct JitBlockRuntimeData;
 
 	// The opposite host condition.
@@ -133,6 +134,32 @@ namespace dsp56k
 		void op_Jcc_xxx(TWord op);
 		void op_Jcc_ea(TWord op);
 		void errNotImplemented(TWord op);
+
+		// ---- Liveness of the condition codes -----------------------------------
+		// What one instruction does with the CCR bits: those it may read, and
+		// those it writes whatever they held before. An instruction not known
+		// here (one that reads SR or the CCR whole, stacks SR, leaves the block
+		// or repeats) reads every bit and overwrites none.
+		struct CcrUse
+		{
+			bool known = false;
+			uint32_t read = 0xFF;
+			uint32_t overwritten = 0;
+		};
+		static CcrUse ccrUse(Instruction first, Instruction second, TWord op);
+		// The CCR bits that something after the instruction at the address may
+		// see: read by a later instruction of the block before one overwrites
+		// them, or still standing where the block ends (every way out, a pass
+		// end, the DSP step and interrupts are there). All of them after an
+		// instruction this cannot follow.
+		static uint32_t ccrLiveAfter(const DSP& dsp, const JitBlockInfo& info, TWord address);
+		// The eager updates of this instruction form only the bits of the mask
+		// (all of them unless the block says otherwise).
+		void setCcrLive(uint32_t bits) { m_ccrLive = bits | ccrBitsAlwaysLive(); }
+		uint32_t ccrLive() const { return m_ccrLive; }
+		// L and S only ever collect (set, never cleared by an operation's
+		// result): no instruction known here overwrites them.
+		static constexpr uint32_t ccrBitsAlwaysLive() { return 0xC0; }
 
 		// ---- Lazy and eager condition codes ----------------------------------
 		// Bits of mask are left to be derived from the 64-bit result (in
@@ -705,5 +732,7 @@ namespace dsp56k
 		bool m_ccrClearFirst = true;
 		// IFcc without .U: the ALU operation's deferral keeps the saved result.
 		bool m_noLazyCcrSave = false;
+		// The CCR bits something after this instruction may see.
+		uint32_t m_ccrLive = 0xFF;
 	};
 }

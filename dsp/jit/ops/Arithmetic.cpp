@@ -438,6 +438,13 @@ namespace dsp56k
 		// drops out. C is the borrow, N a copy of it, Z the equality, V 0.
 		const uint32_t ab = op & 1;
 		const uint32_t ggg = (op >> 1) & 7;
+		m_ccrWritten |= C | V | Z | N;
+		const uint32_t formed = (C | V | Z | N) & m_ccrLive;
+		if (!formed)
+		{
+			m_regAccess.ccrDirty() &= ~(C | V | Z | N);
+			return;
+		}
 		const DspRegRef srRef(m_block, DspRegSlot::SR, true, true);
 		const TempGpReg s(m_block);
 		decode_JJJ_read56(s.get(), ggg < 2 ? 0 : ggg, ab);
@@ -453,13 +460,19 @@ namespace dsp56k
 			m_asm.movzx(d.get32(), r8(d.get()));
 			m_asm.movzx(s.get32(), r8(s.get()));
 			const JitReg32 sr = r32(srRef.get());
-			m_asm.or_(sr, d.get32());
-			m_asm.shl(d.get32(), 3);
-			m_asm.or_(sr, d.get32());
-			m_asm.shl(s.get32(), 2);
-			m_asm.or_(sr, s.get32());
+			if (formed & C)
+				m_asm.or_(sr, d.get32());
+			if (formed & N)
+			{
+				m_asm.shl(d.get32(), 3);
+				m_asm.or_(sr, d.get32());
+			}
+			if (formed & Z)
+			{
+				m_asm.shl(s.get32(), 2);
+				m_asm.or_(sr, s.get32());
+			}
 		}
-		m_ccrWritten |= C | V | Z | N;
 	}
 
 	// ---- CLR, TST --------------------------------------------------------------
@@ -536,7 +549,8 @@ namespace dsp56k
 	void JitOps::op_Max(TWord)
 	{
 		// B := A when B <= A; C tells that it did not.
-		const DspRegRef srRef(m_block, DspRegSlot::SR, true, true);
+		const bool formC = (m_ccrLive & C) != 0;
+		const DspRegRef srRef(m_block, DspRegSlot::SR, true, true, formC);
 		const TempGpReg a(m_block);
 		m_regAccess.getALU(a.get(), 0);
 		AluRegRef b(m_block, 1, true, true);
@@ -544,10 +558,14 @@ namespace dsp56k
 		const TempGpReg c(m_block);
 		const ClearScope clear(*this, C);
 		m_asm.cmp(br, a.get());
-		m_asm.setg(r8(c.get()));
+		if (formC)
+			m_asm.setg(r8(c.get()));
 		m_asm.cmovle(br, a.get());
-		m_asm.movzx(c.get32(), r8(c.get()));
-		m_asm.or_(r32(srRef.get()), c.get32());
+		if (formC)
+		{
+			m_asm.movzx(c.get32(), r8(c.get()));
+			m_asm.or_(r32(srRef.get()), c.get32());
+		}
 		m_ccrWritten |= C;
 	}
 
@@ -555,7 +573,8 @@ namespace dsp56k
 	{
 		// The same on the magnitudes, compared without sign (the magnitude of
 		// the most negative value is the largest).
-		const DspRegRef srRef(m_block, DspRegSlot::SR, true, true);
+		const bool formC = (m_ccrLive & C) != 0;
+		const DspRegRef srRef(m_block, DspRegSlot::SR, true, true, formC);
 		const TempGpReg a(m_block);
 		const TempGpReg magA(m_block);
 		m_regAccess.getALU(a.get(), 0);
@@ -569,10 +588,14 @@ namespace dsp56k
 			accAbs(magB.get());
 			const ClearScope clear(*this, C);
 			m_asm.cmp(magB.get(), magA.get());
-			m_asm.seta(r8(magB.get()));
+			if (formC)
+				m_asm.seta(r8(magB.get()));
 			m_asm.cmovbe(br, a.get());
-			m_asm.movzx(magB.get32(), r8(magB.get()));
-			m_asm.or_(r32(srRef.get()), magB.get32());
+			if (formC)
+			{
+				m_asm.movzx(magB.get32(), r8(magB.get()));
+				m_asm.or_(r32(srRef.get()), magB.get32());
+			}
 		}
 		m_ccrWritten |= C;
 	}

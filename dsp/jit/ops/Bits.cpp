@@ -55,6 +55,15 @@ namespace dsp56k
 			case BitOp::Test: m_asm.bt(r, n); break;
 			}
 		};
+		if (setC && !(m_ccrLive & ccrBits::C))
+		{
+			// Nothing after the instruction sees the old bit.
+			m_ccrWritten |= ccrBits::C;
+			m_regAccess.ccrDirty() &= ~ccrBits::C;
+			if (op != BitOp::Test)
+				bitInstruction();
+			return;
+		}
 		if (!setC)
 		{
 			bitInstruction();

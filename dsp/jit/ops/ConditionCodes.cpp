@@ -31,6 +31,135 @@ namespace dsp56k
 
 		// The CCR bits each condition reads.
 		constexpr uint32_t conditionBits[16] = {C, N | V, Z, N, Z | U | E, E, L, Z | N | V, C, N | V, Z, N, Z | U | E, E, L, Z | N | V};
+
+		constexpr RegisterMask srBytes()
+		{
+			return (RegisterMask(1) << static_cast<int32_t>(RegisterId::EMR)) | (RegisterMask(1) << static_cast<int32_t>(RegisterId::MR)) |
+			       (RegisterMask(1) << static_cast<int32_t>(RegisterId::CCR));
+		}
+
+		// The CCR bits one id of an instruction reads and overwrites, as its
+		// emitter (and the interpreter) forms them; false for an id not known
+		// here. The overwritten bits are those written whatever they held:
+		// V that also sets L counts, L itself never does.
+		bool idCcrUse(Instruction id, TWord op, uint32_t& read, uint32_t& overwritten)
+		{
+			read = 0;
+			overwritten = 0;
+			switch (id)
+			{
+			case Nop:
+			case Move:
+			case Tfr:
+			case Lua_ea:
+			case Lua_Rn:
+				return true;
+
+			case Abs: case Neg: case Tst: case Rnd: case Clr:
+			case Mpy_S1S2: case Mpyr_S1S2: case Mac_S1S2: case Macr_S1S2:
+			case Mpy_Sn: case Mpyr_Sn: case Mac_Sn: case Macr_Sn:
+			case Mpyi: case Mpyri: case Maci: case Macri:
+			case Mpysu: case Macsu: case Dmac:
+				overwritten = V | ZNUE;
+				return true;
+
+			case Adc:
+			case Sbc:
+				read = C;
+				overwritten = C | V | ZNUE;
+				return true;
+
+			case Add_SD: case Add_xx: case Add_xxxx: case Sub_SD: case Sub_xx: case Sub_xxxx:
+			case Inc: case Dec: case Addl: case Subl: case Addr: case Subr:
+			case Asl_D: case Asl_ii: case Asl_S1S2D: case Asr_D: case Asr_ii: case Asr_S1S2D:
+			case Cmp_S1S2: case Cmp_xxS2: case Cmp_xxxxS2: case Cmpm_S1S2:
+				overwritten = C | V | ZNUE;
+				return true;
+
+			case Cmpu_S1S2:
+			case Lsl_D: case Lsl_ii: case Lsl_SD: case Lsr_D: case Lsr_ii: case Lsr_SD:
+				overwritten = C | V | Z | N;
+				return true;
+
+			case Rol:
+			case Ror:
+				read = C;
+				overwritten = C | V | Z | N;
+				return true;
+
+			case And_SD: case And_xx: case And_xxxx: case Or_SD: case Or_xx: case Or_xxxx:
+			case Eor_SD: case Eor_xx: case Eor_xxxx: case Not: case Clb:
+				overwritten = V | Z | N;
+				return true;
+
+			case Max:
+			case Maxm:
+				overwritten = C;
+				return true;
+
+			case Tcc_S1D1:
+			case Tcc_S1D1S2D2:
+			case Tcc_S2D2:
+				read = conditionBits[(op >> 12) & 15];
+				return true;
+
+			case Bchg_ea: case Bchg_aa: case Bchg_pp: case Bchg_qq: case Bchg_D:
+			case Bclr_ea: case Bclr_aa: case Bclr_pp: case Bclr_qq: case Bclr_D:
+			case Bset_ea: case Bset_aa: case Bset_pp: case Bset_qq: case Bset_D:
+			case Btst_ea: case Btst_aa: case Btst_pp: case Btst_qq: case Btst_D:
+				// On SR itself the operand is the whole CCR.
+				if (getRegistersReadWritten(id, op).read & srBytes())
+					return false;
+				overwritten = C;
+				return true;
+
+			case Movei: case Mover:
+			case Movex_ea: case Movex_aa: case Movex_Rnxxxx: case Movex_Rnxxx: case Movexr_ea: case Movexr_A:
+			case Movey_ea: case Movey_aa: case Movey_Rnxxxx: case Movey_Rnxxx: case Moveyr_ea: case Moveyr_A:
+			case Movel_ea: case Movel_aa: case Movexy:
+			case Movec_ea: case Movec_aa: case Movec_S1D2: case Movec_xx:
+			case Movem_ea: case Movem_aa:
+			case Movep_ppea: case Movep_Xqqea: case Movep_Yqqea: case Movep_eapp: case Movep_eaqq:
+			case Movep_Spp: case Movep_SXqq: case Movep_SYqq:
+			{
+				// A move limits (L only collects) and reaches peripherals, which
+				// look at no condition code; one of SR or CCR sees them all.
+				const RegisterUsage usage = getRegistersReadWritten(id, op);
+				return ((usage.read | usage.written) & srBytes()) == 0;
+			}
+
+			default:
+				return false;
+			}
+		}
+	}
+
+	JitOps::CcrUse JitOps::ccrUse(Instruction first, Instruction second, TWord op)
+	{
+		CcrUse use;
+		uint32_t read = 0, overwritten = 0;
+		if (!idCcrUse(first, op, read, overwritten))
+			return use;
+		if (second == Ifcc || second == Ifcc_U)
+		{
+			// The operation runs, and writes, only when the condition holds.
+			use.known = true;
+			use.read = read | conditionBits[(op >> 8) & 15];
+			use.overwritten = 0;
+			return use;
+		}
+		if (second != InstructionNone)
+		{
+			uint32_t read2 = 0, overwritten2 = 0;
+			if (!idCcrUse(second, op, read2, overwritten2))
+				return use;
+			read |= read2;
+			overwritten |= overwritten2;
+		}
+		use.known = true;
+		use.read = read;
+		use.overwritten = overwritten & ~ccrBitsAlwaysLive();
+		return use;
 	}
 
 	x86::CondCode JitOps::decode_cccc(uint32_t cccc)
@@ -239,28 +368,37 @@ namespace dsp56k
 
 	// ---- eager updates -------------------------------------------------------
 
+	// A bit nothing after the instruction can see is not formed: the next
+	// instruction that can see it is preceded by one that overwrites it. The
+	// bookkeeping still counts it written and drops it from the pending bits.
 	void JitOps::ccr_set(uint32_t mask)
 	{
-		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
-		m_asm.or_(r32(sr.get()), mask);
 		m_ccrWritten |= mask;
 		m_regAccess.ccrDirty() &= ~mask;
+		if (!(mask & m_ccrLive))
+			return;
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		m_asm.or_(r32(sr.get()), mask & m_ccrLive);
 	}
 
 	void JitOps::ccr_clear(uint32_t mask)
 	{
-		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
-		m_asm.and_(r32(sr.get()), ~mask & 0xFFFFFF);
 		m_ccrWritten |= mask;
 		m_regAccess.ccrDirty() &= ~mask;
+		if (!(mask & m_ccrLive))
+			return;
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		m_asm.and_(r32(sr.get()), ~(mask & m_ccrLive) & 0xFFFFFF);
 	}
 
 	void JitOps::ccrClearBegin(uint32_t mask)
 	{
-		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
-		m_asm.and_(r32(sr.get()), ~mask & 0xFFFFFF);
 		m_regAccess.ccrDirty() &= ~mask;
 		m_ccrClearFirst = false;
+		if (!(mask & m_ccrLive))
+			return;
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		m_asm.and_(r32(sr.get()), ~(mask & m_ccrLive) & 0xFFFFFF);
 	}
 
 	void JitOps::ccr_update_ifCond(uint32_t bit, x86::CondCode cc)
@@ -268,6 +406,8 @@ namespace dsp56k
 		const uint32_t mask = 1u << bit;
 		m_ccrWritten |= mask;
 		m_regAccess.ccrDirty() &= ~mask;
+		if (!(mask & m_ccrLive))
+			return;
 		const DspRegRef srRef(m_block, DspRegSlot::SR, true, true);
 		const JitReg32 sr = r32(srRef.get());
 		if (bit == 0 && cc == x86::CondCode::kC && !m_ccrClearFirst)
@@ -285,13 +425,15 @@ namespace dsp56k
 		m_asm.or_(sr, t.get32());
 	}
 
+	// V is formed with L, which collects it: the test stays when V itself is
+	// not seen, only its clear goes.
 	void JitOps::ccr_v_update(const JitReg64& byte)
 	{
 		m_ccrWritten |= V | L;
 		m_regAccess.ccrDirty() &= ~V;
 		const DspRegRef srRef(m_block, DspRegSlot::SR, true, true);
 		const JitReg32 sr = r32(srRef.get());
-		if (m_ccrClearFirst)
+		if (m_ccrClearFirst && (m_ccrLive & V))
 			m_asm.and_(sr, ~V & 0xFFFFFF);
 		m_asm.neg(r32(byte));
 		m_asm.and_(r32(byte), V | L);
@@ -302,19 +444,22 @@ namespace dsp56k
 	{
 		m_ccrWritten |= C | V | L;
 		m_regAccess.ccrDirty() &= ~(C | V);
+		const bool formC = (m_ccrLive & C) != 0;
 		const JitReg32 sr = r32(srReg);
 		const asmjit::Label overflow = m_asm.newLabel();
 		const asmjit::Label back = m_asm.newLabel();
 		m_asm.jo(overflow);
-		m_asm.adc(sr, 0);
+		if (formC)
+			m_asm.adc(sr, 0);
 		m_asm.bind(back);
 
 		// The rare case behind the block.
 		JitEmitter& a = m_asm;
-		m_block.addDeferred([&a, sr, overflow, back]
+		m_block.addDeferred([&a, sr, overflow, back, formC]
 		{
 			a.bind(overflow);
-			a.adc(sr, 0);
+			if (formC)
+				a.adc(sr, 0);
 			a.or_(sr, V | L);
 			a.jmp(back);
 		});
@@ -338,7 +483,7 @@ namespace dsp56k
 			m_asm.bt(sr, SR_SM);
 			m_asm.jnc(skip);
 		}
-		if (m_ccrClearFirst)
+		if (m_ccrClearFirst && (m_ccrLive & V))
 			m_asm.and_(sr, ~V & 0xFFFFFF);
 		// Host bits 55 and 56 both equal to the sign (host bit 63).
 		m_asm.mov(t.get(), r64(result));

@@ -90,22 +90,32 @@ namespace dsp56k
 
 	void JitOps::setWordFlags(const JitReg32& word, uint32_t extraClear)
 	{
+		m_regAccess.ccrDirty() &= ~(V | Z | N);
+		m_ccrWritten |= V | Z | N | extraClear;
+		// Only the bits something after the instruction can see.
+		const uint32_t formed = (V | Z | N | extraClear) & m_ccrLive;
+		if (!formed)
+			return;
 		const DspRegRef srRef(m_block, DspRegSlot::SR, true, true);
 		const JitReg32 sr = r32(srRef.get());
 		const TempGpReg t(m_block);
-		m_asm.and_(sr, ~(V | Z | N | extraClear) & 0xFFFFFF);
-		m_regAccess.ccrDirty() &= ~(V | Z | N);
-		m_ccrWritten |= V | Z | N | extraClear;
-		// N: bit 23 to bit 3
-		m_asm.mov(t.get32(), word);
-		m_asm.shr(t.get32(), 20);
-		m_asm.and_(t.get32(), N);
-		m_asm.or_(sr, t.get32());
-		m_asm.test(word, word);
-		m_asm.setz(r8(t.get()));
-		m_asm.movzx(t.get32(), r8(t.get()));
-		m_asm.shl(t.get32(), 2);
-		m_asm.or_(sr, t.get32());
+		m_asm.and_(sr, ~formed & 0xFFFFFF);
+		if (formed & N)
+		{
+			// N: bit 23 to bit 3
+			m_asm.mov(t.get32(), word);
+			m_asm.shr(t.get32(), 20);
+			m_asm.and_(t.get32(), N);
+			m_asm.or_(sr, t.get32());
+		}
+		if (formed & Z)
+		{
+			m_asm.test(word, word);
+			m_asm.setz(r8(t.get()));
+			m_asm.movzx(t.get32(), r8(t.get()));
+			m_asm.shl(t.get32(), 2);
+			m_asm.or_(sr, t.get32());
+		}
 	}
 
 	// ---- AND, OR, EOR, NOT -----------------------------------------------------------
@@ -117,7 +127,7 @@ namespace dsp56k
 		void logicOp(JitOps& ops, JitBlock& block, uint32_t ab, DspValue& source, LogicOp op)
 		{
 			JitEmitter& a = block.asm_();
-			const DspRegRef sr(block, DspRegSlot::SR, true, true);
+			const DspRegRef sr(block, DspRegSlot::SR, true, true, (ops.ccrLive() & (V | Z | N)) != 0);
 			const TempGpReg s(block);
 			source.copyTo(s.get32());
 			a.and_(s.get32(), 0xFFFFFF);
@@ -139,8 +149,11 @@ namespace dsp56k
 			case LogicOp::Or: a.or_(r, s.get()); break;
 			case LogicOp::Eor: a.xor_(r, s.get()); break;
 			}
-			a.ror(s.get(), r, 32);
-			a.and_(s.get32(), 0xFFFFFF);
+			if (ops.ccrLive() & (Z | N))
+			{
+				a.ror(s.get(), r, 32);
+				a.and_(s.get32(), 0xFFFFFF);
+			}
 			ops.setWordFlags(s.get32(), 0);
 		}
 	}
@@ -212,7 +225,7 @@ namespace dsp56k
 	void JitOps::op_Not(TWord op)
 	{
 		const uint32_t ab = fieldD(op);
-		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true, (m_ccrLive & (V | Z | N)) != 0);
 		DspValue w(m_block);
 		readAluPart1(w, ab);
 		m_asm.not_(w.get32());
@@ -240,7 +253,8 @@ namespace dsp56k
 		{
 			// One step: the host's carry is C and its overflow (the top bit
 			// changed) is V; setting V and L is the rare case behind the block.
-			m_asm.and_(sr, ~(C | V) & 0xFFFFFF);
+			if ((C | V) & m_ccrLive)
+				m_asm.and_(sr, ~((C | V) & m_ccrLive) & 0xFFFFFF);
 			m_asm.shl(r, 1);
 			ccr_c_update_vl_ifOverflow(r64(srRef.get()));
 			ccr_dirty(r, ZNUE);
@@ -272,7 +286,7 @@ namespace dsp56k
 			// C is the bit 64 - n of the host value: bit 0 for n = 0, which the
 			// zero guard byte makes 0.
 			const JitReg64 n = r64(count->get32());
-			if (setC)
+			if (setC && (m_ccrLive & C))
 			{
 				m_asm.mov(v.get32(), r32(n));
 				m_asm.neg(v.get32());
@@ -340,7 +354,8 @@ namespace dsp56k
 			// The last bit out of DSP bit 0 is at host bit 7.
 			if (setC)
 			{
-				m_asm.bt(r, 7);
+				if (m_ccrLive & C)
+					m_asm.bt(r, 7);
 				ccr_update_ifCond(0, x86::CondCode::kC);
 			}
 		}
@@ -386,7 +401,7 @@ namespace dsp56k
 	{
 		// In 64 bits the last bit out of bit 23 stays at bit 24 (0 for a count
 		// of 0 or above 24).
-		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true, (m_ccrLive & (C | V | Z | N)) != 0);
 		DspValue w(m_block);
 		readAluPart1(w, ab);
 		const JitReg64 t = w.get64();
@@ -408,7 +423,8 @@ namespace dsp56k
 		count.reset();
 		{
 			const ClearScope clear(*this, C);
-			m_asm.bt(t, 24);
+			if (m_ccrLive & C)
+				m_asm.bt(t, 24);
 			ccr_update_ifCond(0, x86::CondCode::kC);
 		}
 		m_asm.and_(w.get32(), 0xFFFFFF);
@@ -420,7 +436,7 @@ namespace dsp56k
 	{
 		// The word doubled first, so the last bit out of bit 0 stays at bit 0
 		// (0 for a count of 0 or above 24).
-		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true, (m_ccrLive & (C | V | Z | N)) != 0);
 		DspValue w(m_block);
 		readAluPart1(w, ab);
 		m_asm.add(w.get32(), w.get32());
@@ -533,7 +549,7 @@ namespace dsp56k
 		// The index of the highest bit that differs from the sign, less 54: 9
 		// less the leading sign bits of the 56-bit value; the ones below DSP
 		// bit 0 make all ones give -47. 0 for 0.
-		const DspRegRef sr(m_block, DspRegSlot::SR, true, true);
+		const DspRegRef sr(m_block, DspRegSlot::SR, true, true, (m_ccrLive & (V | Z | N)) != 0);
 		const TempGpReg p(m_block);
 		const TempGpReg q(m_block);
 		m_regAccess.getALU(p.get(), (op >> 1) & 1);

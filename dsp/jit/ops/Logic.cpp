@@ -128,33 +128,56 @@ namespace dsp56k
 		{
 			JitEmitter& a = block.asm_();
 			const DspRegRef sr(block, DspRegSlot::SR, true, true, (ops.ccrLive() & (V | Z | N)) != 0);
-			const TempGpReg s(block);
-			source.copyTo(s.get32());
-			a.and_(s.get32(), 0xFFFFFF);
-			source.reset();
-			a.shl(s.get(), 32);
+			// The operand is shaped in a register of its own: the value's when it
+			// is a temporary already.
+			const bool inPlace = source.isTemp() && source.isRegValid();
+			TempGpReg own(block, false);
+			if (!inPlace)
+				own.acquire();
+			const JitReg64 s = inPlace ? source.get64() : own.get();
+			// The operand at A1: for AND the bits of A1 to clear (or, as a
+			// constant, the word with ones around it, which keep A2 and A0).
+			const bool andNot = op == LogicOp::And && !source.isImmediate();
+			if (source.isImmediate())
+			{
+				const uint64_t word = static_cast<uint64_t>(source.imm24()) << 32;
+				a.mov(s, op == LogicOp::And ? word | 0xFF000000FFFFFF00ull : word);
+			}
+			else
+			{
+				if (!inPlace)
+					source.copyTo(r32(s));
+				if (andNot)
+					a.not_(r32(s));
+				a.and_(r32(s), 0xFFFFFF);
+				a.shl(s, 32);
+			}
+			if (!inPlace)
+				source.reset();
 			AluRegRef d(block, ab, true, true);
 			const JitReg64 r = d.get();
 			switch (op)
 			{
 			case LogicOp::And:
-			{
-				// A2 and A0 survive through the ones around A1.
-				const TempGpReg m(block);
-				a.mov(m.get(), 0xFF000000FFFFFF00ull);
-				a.or_(m.get(), s.get());
-				a.and_(r, m.get());
+				if (!andNot)
+					a.and_(r, s);
+				else if (a.hasBMI1())
+					a.andn(r, s, r);
+				else
+				{
+					a.not_(s);
+					a.and_(r, s);
+				}
 				break;
-			}
-			case LogicOp::Or: a.or_(r, s.get()); break;
-			case LogicOp::Eor: a.xor_(r, s.get()); break;
+			case LogicOp::Or: a.or_(r, s); break;
+			case LogicOp::Eor: a.xor_(r, s); break;
 			}
 			if (ops.ccrLive() & (Z | N))
 			{
-				a.ror(s.get(), r, 32);
-				a.and_(s.get32(), 0xFFFFFF);
+				a.ror(s, r, 32);
+				a.and_(r32(s), 0xFFFFFF);
 			}
-			ops.setWordFlags(s.get32(), 0);
+			ops.setWordFlags(r32(s), 0);
 		}
 	}
 

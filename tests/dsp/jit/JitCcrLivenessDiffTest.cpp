@@ -105,7 +105,7 @@ namespace
 	}
 
 	// A1 + Y0 carries out of the accumulator and gives 0.
-	const Values carrying = with([](Values& v) { v.a = 0xFFC00000000000; });
+	const Values carrying = with([](Values& v) { v.a = -0x40000000000000; });
 
 	// Straight runs: the bit the first instruction forms is read before the
 	// next one overwrites it (or stands at the end), and runs where it is not.

@@ -9,6 +9,8 @@
 // well. Each runs with the host's BMI forms and without, with blocks of any
 // length and of one, two and three instructions.
 
+#include "JitLoopExitSupport.h"
+
 #include "support/DiffHarness.h"
 #include "support/HandProgram.h"
 
@@ -16,13 +18,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 using namespace testsupport;
 using namespace dsp56k;
+using namespace jitloopexit;
 
 namespace
 {
@@ -53,9 +55,7 @@ namespace
 	constexpr TWord BtstX10 = 0x0B1021;  // btst #1,x:$10
 	constexpr TWord LogSr = 0x055F39;    // movec sr,x:(r7)+
 	constexpr TWord LogSsl = 0x055F3D;   // movec ssl,x:(r7)+
-	constexpr TWord ClearCcr = 0x0000B9;  // andi #$00,ccr
 	constexpr TWord RtsWord = 0x00000C;
-	constexpr TWord RtiWord = 0x000004;
 	// Jcc with the absolute address in the next word.
 	constexpr TWord Jcs = 0x0AF0A8;
 	constexpr TWord Jcc = 0x0AF0A0;
@@ -66,10 +66,6 @@ namespace
 	constexpr TWord jsrTo(TWord a) { return 0x0D0000 | a; }
 
 	constexpr TWord Subroutine = 0x240;
-	constexpr TWord FastVector = 0x34;
-	constexpr TWord LongVector = 0x30;
-	constexpr TWord Handler = 0x280;
-	constexpr TWord LogStart = 0x40;
 
 	// A1 and the others as the cases need them; the log at X:$40 (R7), the
 	// bit tests' word at X:$10.
@@ -184,114 +180,6 @@ namespace
 			 loopState(with([](Values& v) { v.a = 0x30000000000000; }))},
 		};
 	}
-
-	JitFactory translator(bool useHostBmi, uint32_t maxInstructions = 0, uint32_t exitInterval = 0)
-	{
-		JitOptions options;
-		options.useHostBmi = useHostBmi;
-		return [options, maxInstructions, exitInterval](DSP& dsp) -> std::unique_ptr<IJit> {
-			auto jit = std::make_unique<Jit>(dsp, options);
-			jit->defaultConfig().maxInstructionsPerBlock = maxInstructions;
-			jit->defaultConfig().inBlockLoopExitInterval = exitInterval;
-			return jit;
-		};
-	}
-
-	std::string hex(uint64_t v)
-	{
-		char text[24];
-		std::snprintf(text, sizeof text, "$%llx", static_cast<unsigned long long>(v));
-		return text;
-	}
-
-	// The vector code: the fast vector logs SR, the long one calls the
-	// handler, which logs the stacked SR and clears the codes for RTI.
-	HandProgram withVectors(HandProgram h)
-	{
-		h.code[FastVector] = {LogSr, Nop};
-		h.code[LongVector] = {jsrTo(Handler), Nop};
-		h.code[Handler] = {LogSsl, ClearCcr, RtiWord};
-		return h;
-	}
-
-	// The cycle counts at which the reference is back at a loop's start after
-	// a pass that went round.
-	std::vector<uint64_t> passBoundaries(DiffHarness& harness, const GeneratedProgram& program)
-	{
-		std::vector<uint64_t> boundaries;
-		TWord sp = 0;
-		harness.afterReferenceStep = [&](DspFixture& f) {
-			const DspRegs& r = f.dsp.regs();
-			if (r.sp == sp && r.sp > 0 && (r.sr & (1u << 15)) && r.pc == static_cast<TWord>(r.ss[r.sp & 0xF] >> 24))
-				boundaries.push_back(f.dsp.getCycles());
-			sp = r.sp;
-		};
-		const DiffHarness::Outcome o = harness.run(program);
-		harness.afterReferenceStep = {};
-		EXPECT_EQ(o.result, DiffHarness::Result::Agree) << o.report;
-		return boundaries;
-	}
-
-	enum class Way
-	{
-		DspStep,
-		FastInterrupt,
-		LongInterrupt
-	};
-
-	// Each loop body left at every pass that goes round: SR there, what the
-	// vector code logs and the end state must be the interpreter's.
-	void leaveAtEveryPass(Way way)
-	{
-		for (const bool bmi : {true, false})
-		{
-			DiffHarness harness(translator(bmi));
-			for (const HandProgram& body : loopBodies())
-			{
-				const HandProgram h = withVectors(body);
-				SCOPED_TRACE(std::string(h.name) + (bmi ? ", BMI forms as the host has them" : ", BMI forms off"));
-				const GeneratedProgram program = buildHandProgram(h, harness.reference.dsp.opcodes());
-				const std::vector<uint64_t> boundaries = passBoundaries(harness, program);
-				ASSERT_FALSE(boundaries.empty()) << harness.listing(program);
-				for (const uint64_t at : boundaries)
-				{
-					SCOPED_TRACE("left at cycle " + std::to_string(at));
-					const TWord vector = way == Way::FastInterrupt ? FastVector : LongVector;
-					bool referenceThere = false, subjectThere = false;
-					TWord referenceSr = 0, referencePc = 0;
-					harness.afterReferenceStep = [&](DspFixture& f) {
-						if (referenceThere || f.dsp.getCycles() != at)
-							return;
-						referenceThere = true;
-						referenceSr = f.sr();
-						referencePc = f.dsp.regs().pc;
-						harness.subject.periphX.mark = at;
-						if (way != Way::DspStep)
-							f.dsp.injectInterrupt(vector);
-					};
-					harness.afterSubjectStep = [&](const DSP& d) -> std::string {
-						if (subjectThere || d.getCycles() < at)
-							return {};
-						subjectThere = true;
-						if (d.getCycles() != at || d.regs().pc != referencePc)
-							return "left at cycle " + std::to_string(d.getCycles()) + ", PC " + hex(d.regs().pc) + "; the reference at PC " +
-							       hex(referencePc);
-						if (harness.subject.sr() != referenceSr)
-							return "SR where the loop was left: " + hex(harness.subject.sr()) + ", the reference's " + hex(referenceSr);
-						if (way != Way::DspStep)
-							harness.subject.dsp.injectInterrupt(vector);
-						return {};
-					};
-					const DiffHarness::Outcome o = harness.run(program, [](DspFixture& subject) { subject.periphX.mark = ~uint64_t(0); });
-					EXPECT_TRUE(referenceThere);
-					EXPECT_TRUE(subjectThere);
-					EXPECT_EQ(o.result, DiffHarness::Result::Agree) << o.report << harness.listing(program);
-				}
-				harness.afterReferenceStep = {};
-				harness.afterSubjectStep = {};
-			}
-		}
-	}
 }
 
 TEST(JitCcrLivenessDiff, BitsReadBeforeTheirNextWriteAndBitsOverwrittenUnseenAgree)
@@ -302,7 +190,7 @@ TEST(JitCcrLivenessDiff, BitsReadBeforeTheirNextWriteAndBitsOverwrittenUnseenAgr
 		{
 			SCOPED_TRACE((maxInstructions ? "blocks of at most " + std::to_string(maxInstructions) + " instructions" : std::string("blocks of any length")) +
 			             (bmi ? ", BMI forms as the host has them" : ", BMI forms off"));
-			DiffHarness harness(translator(bmi, maxInstructions));
+			DiffHarness harness(translator(bmi, 0, maxInstructions));
 			expectHandProgramsAgree(harness, straightRuns());
 		}
 	}
@@ -315,7 +203,7 @@ TEST(JitCcrLivenessDiff, LoopBodiesAgreeWhenLeftAfterEveryPassAndAtTheirEnd)
 		for (const bool bmi : {true, false})
 		{
 			SCOPED_TRACE("exit interval " + std::to_string(interval) + (bmi ? ", BMI forms as the host has them" : ", BMI forms off"));
-			DiffHarness harness(translator(bmi, 0, interval));
+			DiffHarness harness(translator(bmi, interval));
 			expectHandProgramsAgree(harness, loopBodies());
 		}
 	}
@@ -323,15 +211,15 @@ TEST(JitCcrLivenessDiff, LoopBodiesAgreeWhenLeftAfterEveryPassAndAtTheirEnd)
 
 TEST(JitCcrLivenessDiff, LoopBodiesLeftForTheDspStepAtEveryPassShowTheInterpretersSr)
 {
-	leaveAtEveryPass(Way::DspStep);
+	leaveAtEveryPass(Way::DspStep, loopBodies(), {});
 }
 
 TEST(JitCcrLivenessDiff, FastInterruptAtEveryPassLogsTheInterpretersSr)
 {
-	leaveAtEveryPass(Way::FastInterrupt);
+	leaveAtEveryPass(Way::FastInterrupt, loopBodies(), {});
 }
 
 TEST(JitCcrLivenessDiff, LongInterruptAtEveryPassStacksTheInterpretersSr)
 {
-	leaveAtEveryPass(Way::LongInterrupt);
+	leaveAtEveryPass(Way::LongInterrupt, loopBodies(), {});
 }

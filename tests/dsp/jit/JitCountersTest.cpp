@@ -3,6 +3,8 @@
 // must see the cycle counter as the interpreter has it before the reading
 // instruction, on the compiling run and on a run of the compiled code.
 
+#include "JitCounterRecorder.h"
+
 #include "support/DspFixture.h"
 #include "support/ExecDspFixture.h"
 
@@ -21,28 +23,7 @@ namespace
 {
 	using dsp56k::TWord;
 
-	// Answers every read with its address and notes the core's cycle count.
-	class CycleRecorder final : public dsp56k::IPeripherals
-	{
-	public:
-		void setDSP(dsp56k::DSP* dsp) override { m_dsp = dsp; }
-		TWord read(TWord address, dsp56k::Instruction) override
-		{
-			seen.push_back(m_dsp ? m_dsp->getCycles() - origin : ~0ull);
-			return address & 0xFFFFFF;
-		}
-		TWord* readAsPtr(TWord, dsp56k::Instruction) override { return nullptr; }
-		void write(TWord, TWord) override {}
-		void reset() override {}
-		void setSymbols(dsp56k::Disassembler&) const override {}
-		void terminate() override {}
-
-		std::vector<uint64_t> seen;
-		uint64_t origin = 0;
-
-	private:
-		dsp56k::DSP* m_dsp = nullptr;
-	};
+	using jittest::CounterRecorder;
 
 	dsp56k::JitFactory translator()
 	{
@@ -70,7 +51,7 @@ TEST(JitCounters, NativeCallsSeeTheCountersBeforeTheirInstruction)
 	for (const Case& c : cases)
 	{
 		const std::string source = std::string("\torg p:$200\n") + c.body + "done\n\tjmp done\n";
-		CycleRecorder pi, pj;
+		CounterRecorder pi, pj;
 		dsp56k::PeripheralsNop ni, nj;
 		testsupport::DspFixture interp(pi, ni);
 		testsupport::ExecDspFixture jit(pj, nj, translator());
@@ -90,13 +71,13 @@ TEST(JitCounters, NativeCallsSeeTheCountersBeforeTheirInstruction)
 			interp.set({{"r0", 0xFFFFC0}});
 			jit.set({{"r0", 0xFFFFC0}});
 			// Counted from the run's start: the two cores' totals need not agree.
-			pi.origin = interp.dsp.getCycles();
-			pj.origin = jit.dsp.getCycles();
+			pi.cyclesOrigin = interp.dsp.getCycles();
+			pj.cyclesOrigin = jit.dsp.getCycles();
 			ASSERT_TRUE(interp.runUntil(done, 1000)) << c.name;
 			ASSERT_TRUE(jit.runUntil(done, 1000)) << c.name;
 			ASSERT_FALSE(static_cast<dsp56k::Jit&>(jit.dsp.jit()).isFaulted()) << c.name;
 			EXPECT_EQ(pi.seen.size(), c.reads) << c.name;
-			EXPECT_EQ(pj.seen, pi.seen) << c.name << ", run " << pass;
+			EXPECT_EQ(pj.cycles(), pi.cycles()) << c.name << ", run " << pass;
 			pi.seen.clear();
 			pj.seen.clear();
 		}

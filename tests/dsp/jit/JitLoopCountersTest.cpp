@@ -7,6 +7,8 @@
 // instruction counter is the peripheral step's, so the reference is the
 // translator itself.)
 
+#include "JitCounterRecorder.h"
+
 #include "support/DspFixture.h"
 #include "support/ExecDspFixture.h"
 
@@ -25,30 +27,7 @@ namespace
 {
 	using dsp56k::TWord;
 
-	// Answers every read with its address and notes both counters of the core.
-	class CounterRecorder final : public dsp56k::IPeripherals
-	{
-	public:
-		void setDSP(dsp56k::DSP* dsp) override { m_dsp = dsp; }
-		TWord read(TWord address, dsp56k::Instruction) override
-		{
-			if (m_dsp)
-				seen.emplace_back(m_dsp->getCycles() - cyclesOrigin, m_dsp->getInstructions() - instructionsOrigin);
-			return address & 0xFFFFFF;
-		}
-		TWord* readAsPtr(TWord, dsp56k::Instruction) override { return nullptr; }
-		void write(TWord, TWord) override {}
-		void reset() override {}
-		void setSymbols(dsp56k::Disassembler&) const override {}
-		void terminate() override {}
-
-		std::vector<std::pair<uint64_t, uint64_t>> seen;
-		uint64_t cyclesOrigin = 0;
-		uint64_t instructionsOrigin = 0;
-
-	private:
-		dsp56k::DSP* m_dsp = nullptr;
-	};
+	using jittest::CounterRecorder;
 
 	dsp56k::JitFactory translator(uint32_t exitInterval)
 	{

@@ -10,6 +10,8 @@
 // runs first; the translator must leave at the same cycle, show the same SR
 // there, and end in the same state.
 
+#include "JitLoopExitSupport.h"
+
 #include "support/DiffHarness.h"
 #include "support/HandProgram.h"
 
@@ -17,12 +19,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 using namespace testsupport;
 using namespace dsp56k;
+using namespace jitloopexit;
 
 namespace
 {
@@ -45,10 +48,6 @@ namespace
 	constexpr TWord NegA = 0x200036;       // neg a
 	constexpr TWord MacBack = 0x45D0FE;    // mac -x1,y1,b x:(r0)-,x1
 	constexpr TWord AsrAY = 0x4FDC22;      // asr a y:(r4)+,y1
-	constexpr TWord LogSr = 0x055F39;      // movec sr,x:(r7)+
-	constexpr TWord LogSsl = 0x055F3D;     // movec ssl,x:(r7)+
-	constexpr TWord ClearCcr = 0x0000B9;   // andi #$00,ccr
-	constexpr TWord Rti = 0x000004;
 	constexpr TWord MacXYN = 0xD0A9FA;     // mac x1,y1,b x:(r1)+n1,x0 y:(r5)+n5,y0
 	constexpr TWord MoveN1X0 = 0x44C900;   // move x:(r1)+n1,x0
 	constexpr TWord AddXMovingX0 = 0x44D820;  // add x,a x:(r0)+,x0
@@ -72,12 +71,6 @@ namespace
 	constexpr TWord SectionLastMac = 0x4EDDD2;  // mac x0,y0,a y:(r5)+,y0
 	constexpr TWord SectionLastMacr = 0x2000E3; // macr x1,y0,a
 	constexpr TWord rep(TWord n) { return 0x0600A0 | ((n & 0xFF) << 8) | ((n >> 8) & 0xF); }
-	constexpr TWord jsrTo(TWord a) { return 0x0D0000 | a; }
-
-	constexpr TWord FastVector = 0x34;
-	constexpr TWord LongVector = 0x30;
-	constexpr TWord Handler = 0x280;
-	constexpr TWord LogStart = 0x40;
 
 	// The start state: interrupts unmasked, carry set, the data the bodies
 	// read, modulo 8 over X and Y $10-$17 (R0, R4), modulo 16 over X $20-$2F
@@ -258,145 +251,24 @@ namespace
 		};
 	}
 
-	// The body with the vector code: the fast vector logs SR, the long one
-	// calls the handler, which logs the stacked SR and clears the codes.
-	HandProgram withVectors(HandProgram h)
-	{
-		h.code[FastVector] = {LogSr, Nop};
-		h.code[LongVector] = {jsrTo(Handler), Nop};
-		h.code[Handler] = {LogSsl, ClearCcr, Rti};
-		return h;
-	}
-
-	JitFactory translator(bool useHostBmi, uint32_t exitInterval = 0)
-	{
-		JitOptions options;
-		options.useHostBmi = useHostBmi;
-		return [options, exitInterval](DSP& dsp) -> std::unique_ptr<IJit> {
-			auto jit = std::make_unique<Jit>(dsp, options);
-			if (exitInterval)
-				jit->defaultConfig().inBlockLoopExitInterval = exitInterval;
-			return jit;
-		};
-	}
-
-	std::string hex(uint64_t v)
-	{
-		char text[24];
-		std::snprintf(text, sizeof text, "$%llx", static_cast<unsigned long long>(v));
-		return text;
-	}
-
-	// The cycle counts at which the reference is back at a loop's start after
-	// a pass that went round (same depth, LF set).
-	std::vector<uint64_t> passBoundaries(DiffHarness& harness, const GeneratedProgram& program)
-	{
-		std::vector<uint64_t> boundaries;
-		TWord sp = 0;
-		harness.afterReferenceStep = [&](DspFixture& f) {
-			const DspRegs& r = f.dsp.regs();
-			const bool round = r.sp == sp && r.sp > 0 && (r.sr & (1u << 15)) && r.pc == static_cast<TWord>(r.ss[r.sp & 0xF] >> 24);
-			if (round)
-				boundaries.push_back(f.dsp.getCycles());
-			sp = r.sp;
-		};
-		const DiffHarness::Outcome o = harness.run(program);
-		harness.afterReferenceStep = {};
-		EXPECT_EQ(o.result, DiffHarness::Result::Agree) << o.report;
-		return boundaries;
-	}
-
-	enum class Way
-	{
-		DspStep,
-		FastInterrupt,
-		LongInterrupt
-	};
-
-	// Every body of the table left at each of its pass boundaries in the way
-	// given, with and without the BMI forms.
-	void leaveAtEveryPass(Way way)
-	{
-		for (const bool bmi : {true, false})
-		{
-			DiffHarness harness(translator(bmi));
-			for (const HandProgram& body : loopBodies())
-			{
-				const HandProgram h = withVectors(body);
-				SCOPED_TRACE(std::string(h.name) + (bmi ? ", BMI forms as the host has them" : ", BMI forms off"));
-				const GeneratedProgram program = buildHandProgram(h, harness.reference.dsp.opcodes());
-				for (const Instruction id : h.holds)
-				{
-					bool found = false;
-					for (const GeneratedInstruction& in : program.instructions)
-						found |= in.first == id || in.second == id;
-					EXPECT_TRUE(found) << "the program lacks " << getOpcodeRow(id).syntax;
-				}
-				const std::vector<uint64_t> boundaries = passBoundaries(harness, program);
-				ASSERT_FALSE(boundaries.empty()) << harness.listing(program);
-
-				for (const uint64_t at : boundaries)
-				{
-					SCOPED_TRACE("left at cycle " + std::to_string(at));
-					const TWord vector = way == Way::FastInterrupt ? FastVector : LongVector;
-					bool referenceThere = false, subjectThere = false;
-					TWord referenceSr = 0, referencePc = 0, referenceLc = 0;
-					harness.afterReferenceStep = [&](DspFixture& f) {
-						if (referenceThere || f.dsp.getCycles() != at)
-							return;
-						referenceThere = true;
-						referenceSr = f.sr();
-						referencePc = f.dsp.regs().pc;
-						referenceLc = f.dsp.regs().lc;
-						harness.subject.periphX.mark = at;  // the subject's next event is due there
-						if (way != Way::DspStep)
-							f.dsp.injectInterrupt(vector);
-					};
-					harness.afterSubjectStep = [&](const DSP& d) -> std::string {
-						if (subjectThere || d.getCycles() < at)
-							return {};
-						subjectThere = true;
-						if (d.getCycles() != at)
-							return "the subject ran past the due step to cycle " + std::to_string(d.getCycles()) + " (PC " + hex(d.regs().pc) + ")";
-						if (d.regs().pc != referencePc || d.regs().lc != referenceLc)
-							return "left at PC " + hex(d.regs().pc) + " with LC " + hex(d.regs().lc) + ", the reference was at PC " + hex(referencePc) +
-							       " with LC " + hex(referenceLc);
-						const TWord sr = harness.subject.sr();
-						if (sr != referenceSr)
-							return "SR where the loop was left: " + hex(sr) + ", the reference's " + hex(referenceSr);
-						if (way != Way::DspStep)
-							harness.subject.dsp.injectInterrupt(vector);
-						return {};
-					};
-					const DiffHarness::Outcome o = harness.run(program, [](DspFixture& subject) { subject.periphX.mark = ~uint64_t(0); });
-					EXPECT_TRUE(referenceThere);
-					EXPECT_TRUE(subjectThere);
-					EXPECT_EQ(o.result, DiffHarness::Result::Agree) << o.report << harness.listing(program);
-					if (way != Way::DspStep)
-					{
-						EXPECT_EQ(harness.reference.dsp.regs().r[7], LogStart + 1) << "the vector code ran once";
-					}
-				}
-				harness.afterReferenceStep = {};
-				harness.afterSubjectStep = {};
-			}
-		}
-	}
+	// The bodies hold what they were written for; where a pass is left, LC is
+	// the interpreter's too, and an interrupt's vector code runs once.
+	constexpr PassExitChecks LoopChecks{.programHolds = true, .loopCounter = true, .vectorCodeRunsOnce = true};
 }
 
 TEST(JitLoopExitDiff, LoopBodiesLeftForTheDspStepAtEveryPassAgree)
 {
-	leaveAtEveryPass(Way::DspStep);
+	leaveAtEveryPass(Way::DspStep, loopBodies(), LoopChecks);
 }
 
 TEST(JitLoopExitDiff, FastInterruptAtEveryPassSeesTheInterpretersSr)
 {
-	leaveAtEveryPass(Way::FastInterrupt);
+	leaveAtEveryPass(Way::FastInterrupt, loopBodies(), LoopChecks);
 }
 
 TEST(JitLoopExitDiff, LongInterruptAtEveryPassStacksTheInterpretersSrAndRtiRestoresIt)
 {
-	leaveAtEveryPass(Way::LongInterrupt);
+	leaveAtEveryPass(Way::LongInterrupt, loopBodies(), LoopChecks);
 }
 
 TEST(JitLoopExitDiff, LoopBodiesLeftAfterEveryPassByTheExitIntervalAgree)

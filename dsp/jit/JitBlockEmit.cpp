@@ -558,6 +558,21 @@ namespace dsp56k
 		rt.deferredTarget = rt.deferredNext = JitBlockInfo::NoAddress;
 		rt.deferredLink = rt.deferredNextLink = nullptr;
 		rt.directTarget = rt.directNext = JitBlockInfo::NoAddress;
+		// Links the successor at `address` as the target or as the next block:
+		// its code where it can be linked now, else a link the chain fills once
+		// the compile is done (a block being emitted, as the head of a loop of
+		// blocks, or one under or linked to a block being emitted). True when
+		// either was made.
+		auto linkSuccessor = [&](TWord address, bool asNext, bool compile, bool deferOnlyWhenCompiled)
+		{
+			JitBlockRuntimeData*& linked = asNext ? linkedNext : linkedTarget;
+			bool& deferred = asNext ? deferredNext : deferredTarget;
+			if ((linked = chain->getChildBlock(&rt, address, compile)))
+				linked->addParent(pc);
+			else if ((!deferOnlyWhenCompiled || chain->getBlock(address)) && chain->deferLink(&rt, address, asNext))
+				deferred = true;
+			return linked || deferred;
+		};
 		if (chain)
 		{
 			if (info.terminationReason == JitBlockInfo::Branch && !(info.flags & JitBlockInfo::ChangesMode))
@@ -576,22 +591,13 @@ namespace dsp56k
 					// generated code, like a back edge to an earlier block.
 					if (target == pc)
 						linkedTarget = m_config.linkBlocks && !lastInstructionPushes() ? &rt : nullptr;
-					else if ((linkedTarget = chain->getChildBlock(&rt, target, true)))
-						linkedTarget->addParent(pc);
-					// A block being emitted (it is what compiled this one, as
-					// the head of a loop of blocks), or one under or linked to
-					// a block being emitted, links once the compile is done.
-					else if (chain->deferLink(&rt, target, false))
-						deferredTarget = true;
+					else
+						linkSuccessor(target, false, true, false);
 					if (linkedTarget || deferredTarget)
 						rt.firstLinkedAddress = target;
 					if (info.branchIsConditional)
 					{
-						if ((linkedNext = chain->getChildBlock(&rt, next, true)))
-							linkedNext->addParent(pc);
-						else if (chain->deferLink(&rt, next, true))
-							deferredNext = true;
-						if (linkedNext || deferredNext)
+						if (linkSuccessor(next, true, true, false))
 							rt.secondLinkedAddress = next;
 					}
 				}
@@ -599,11 +605,7 @@ namespace dsp56k
 			else if (!loopBody && (info.terminationReason == JitBlockInfo::ExistingBlock || info.terminationReason == JitBlockInfo::VolatileP) &&
 			         resultFlags == 0 && pc >= 0x100)
 			{
-				if ((linkedNext = chain->getChildBlock(&rt, next, false)))
-					linkedNext->addParent(pc);
-				else if (chain->getBlock(next) && chain->deferLink(&rt, next, true))
-					deferredNext = true;
-				if (linkedNext || deferredNext)
+				if (linkSuccessor(next, true, false, true))
 					rt.firstLinkedAddress = next;
 			}
 			// A block the dispatcher must look at after it runs (a P write, a
@@ -613,11 +615,7 @@ namespace dsp56k
 			          info.terminationReason == JitBlockInfo::LoopEnd) &&
 			         !(resultFlags & JitOps::WritePMem) && pc >= Jit::FirstOrdinaryAddress && getExecFunc(rt) == rt.entry && !repeats)
 			{
-				if ((linkedNext = chain->getChildBlock(&rt, next, true)))
-					linkedNext->addParent(pc);
-				else if (chain->deferLink(&rt, next, true))
-					deferredNext = true;
-				nextByPc = linkedNext || deferredNext;
+				nextByPc = linkSuccessor(next, true, true, false);
 				if (nextByPc)
 					rt.firstLinkedAddress = next;
 				// A loop end whose body starts in another block goes back there
@@ -628,11 +626,7 @@ namespace dsp56k
 				                            : JitBlockInfo::NoAddress;
 				if (nextByPc && bodyStart != JitBlockInfo::NoAddress && bodyStart >= Jit::FirstOrdinaryAddress && bodyStart < pc)
 				{
-					if ((linkedTarget = chain->getChildBlock(&rt, bodyStart, false)))
-						linkedTarget->addParent(pc);
-					else if (chain->deferLink(&rt, bodyStart, false))
-						deferredTarget = true;
-					if (linkedTarget || deferredTarget)
+					if (linkSuccessor(bodyStart, false, false, false))
 						rt.secondLinkedAddress = bodyStart;
 				}
 			}
